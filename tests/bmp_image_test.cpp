@@ -1,0 +1,261 @@
+#include "bmp_image.h"
+#include "bmp_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Rgb = std::array<unsigned char, 3>;
+using Messages = std::vector<std::string>;
+
+// A picture whose every pixel differs in all three channels from its neighbours.
+Rgb patternPixel(int x, int y) {
+    return Rgb{static_cast<unsigned char>(10 + x * 20 + y),
+               static_cast<unsigned char>(100 + y * 30 + x),
+               static_cast<unsigned char>(200 + x + y * 7)};
+}
+
+// What the reader should deliver: bottom row first, RGB, no padding.
+Bytes expectedPixels(int width, int height) {
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb rgb = patternPixel(x, y);
+            out.insert(out.end(), rgb.begin(), rgb.end());
+        }
+    }
+    return out;
+}
+
+Bytes patternFile(const BmpHeader &header) {
+    const bool topDown = header.height < 0;
+    const int rows = topDown ? -header.height : header.height;
+    return encodeBmp(header, encodePixels(header.width, rows, topDown, patternPixel));
+}
+
+Bytes truncated(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+// A header with no pixel area behind it.
+Bytes headerOnly(int32_t width, int32_t height) {
+    return encodeBmp(BmpHeader{width, height}, {});
+}
+
+class BmpReaderTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        free(image.data);
+        unlink(path.c_str());
+    }
+
+    void read(const Bytes &file) {
+        ASSERT_TRUE(writeFile(path.c_str(), file));
+        readPath(path);
+    }
+
+    void readPath(const std::string &name) {
+        image = BMPImage{-7, -7, nullptr}; // the reader must not rely on a cleared record
+        ::testing::internal::CaptureStdout();
+        getBitmapImageData(name.c_str(), &image);
+        output = ::testing::internal::GetCapturedStdout();
+    }
+
+    // The reader's messages for this file, in order; "%s" stands for the path.
+    std::string messages(const Messages &texts) const {
+        std::string out;
+        for (std::string text : texts) {
+            text.replace(text.find("%s"), 2, path);
+            out += "ERROR: getBitmapImageData - " + text + "\n";
+        }
+        return out;
+    }
+
+    Bytes pixels() const {
+        return Bytes(image.data, image.data + static_cast<size_t>(image.width) * image.height * 3);
+    }
+
+    std::string path = ::testing::TempDir() + "bmp_reader_" + std::to_string(getpid()) + ".bmp";
+    BMPImage image = {};
+    std::string output;
+};
+
+// Files that hold a whole picture: it comes out upright, in RGB, unpadded,
+// whatever the diagnostics say about the header.
+struct GoodCase {
+    const char *name;
+    BmpHeader header;
+    size_t bytesMissing; // cut from the end of the file
+    Messages messages;
+};
+
+void PrintTo(const GoodCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class GoodFiles : public BmpReaderTest, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(GoodFiles, YieldTheWholePictureBottomRowFirst) {
+    const GoodCase &c = GetParam();
+    const Bytes file = patternFile(c.header);
+    read(truncated(file, file.size() - c.bytesMissing));
+
+    EXPECT_EQ(output, messages(c.messages));
+    const int rows = c.header.height < 0 ? -c.header.height : c.header.height;
+    ASSERT_EQ(image.width, c.header.width);
+    ASSERT_EQ(image.height, rows);
+    ASSERT_NE(image.data, nullptr);
+    EXPECT_EQ(pixels(), expectedPixels(c.header.width, rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, GoodFiles,
+    ::testing::Values(
+        GoodCase{"RowsWithoutPadding", {4, 2}, 0, {}}, GoodCase{"PaddedRows", {5, 3}, 0, {}},
+        GoodCase{"OnePixel", {1, 1}, 0, {}}, GoodCase{"TopDown", {4, -3}, 0, {}},
+        GoodCase{"TopDownPadded", {3, -4}, 0, {}}, GoodCase{"LastRowPaddingMissing", {5, 2}, 1, {}},
+        GoodCase{"PlaneCountTwo", {4, 2, 2}, 0, {"Plane count from %s is not 1: 2"}},
+        GoodCase{"PlaneCountZero", {4, 2, 0}, 0, {"Plane count from %s is not 1: 0"}},
+        GoodCase{"ThirtyTwoBitHeader", {4, 2, 1, 32}, 0, {"BPP from %s is not 24: 32"}},
+        GoodCase{"BitCountMax", {4, 2, 1, 65535}, 0, {"BPP from %s is not 24: 65535"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Files that give no picture at all: the messages say why, nothing is
+// allocated and the record is left empty.
+struct EmptyCase {
+    const char *name;
+    Bytes file;
+    Messages messages;
+};
+
+void PrintTo(const EmptyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FilesWithoutPicture : public BmpReaderTest,
+                            public ::testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(FilesWithoutPicture, LeaveTheRecordEmpty) {
+    const EmptyCase &c = GetParam();
+    read(c.file);
+    EXPECT_EQ(output, messages(c.messages));
+    EXPECT_EQ(image.data, nullptr);
+    EXPECT_EQ(image.width, 0);
+    EXPECT_EQ(image.height, 0);
+}
+
+const Messages kNoPixels = {"Couldn't read image data from %s."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, FilesWithoutPicture,
+    ::testing::Values(EmptyCase{"EmptyFile",
+                                {},
+                                {"Couldn't read width from %s.", "Couldn't read height from %s.",
+                                 "Couldn't read plane count from %s.",
+                                 "Plane count from %s is not 1: 0", "Couldn't read BPP from %s.",
+                                 "BPP from %s is not 24: 0", "Couldn't read image data from %s."}},
+                      EmptyCase{"HeightCutShort",
+                                truncated(headerOnly(4, 2), 24),
+                                {"Couldn't read height from %s.",
+                                 "Couldn't read plane count from %s.",
+                                 "Plane count from %s is not 1: 0", "Couldn't read BPP from %s.",
+                                 "BPP from %s is not 24: 0", "Couldn't read image data from %s."}},
+                      EmptyCase{"ZeroWidth", headerOnly(0, 2), kNoPixels},
+                      EmptyCase{"ZeroHeight", headerOnly(4, 0), kNoPixels},
+                      EmptyCase{"NegativeWidth", headerOnly(-1, 2), kNoPixels},
+                      EmptyCase{"SmallestHeight", headerOnly(4, INT32_MIN), kNoPixels},
+                      EmptyCase{"LargestDimensions", headerOnly(INT32_MAX, INT32_MAX), kNoPixels},
+                      EmptyCase{"AreaBeyondInt32", headerOnly(3000000, 2000000), kNoPixels},
+                      EmptyCase{"AreaJustBeyondInt32", headerOnly(65536, 10923), kNoPixels},
+                      EmptyCase{"TopDownAreaBeyondInt32", headerOnly(65536, -10923), kNoPixels},
+                      // Packed, 1 x 600000000 fits; with each row padded to 4 bytes it does not.
+                      EmptyCase{"PaddedAreaBeyondInt32", headerOnly(1, 600000000), kNoPixels}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BmpReaderTest, MissingFileIsReportedAndNothingElse) {
+    path += ".missing";
+    readPath(path);
+    EXPECT_EQ(output, messages({"%s not found"}));
+    EXPECT_EQ(image.data, nullptr);
+    EXPECT_EQ(image.width, 0);
+    EXPECT_EQ(image.height, 0);
+}
+
+TEST_F(BmpReaderTest, PixelsComeFromOffset54WhateverTheHeaderSays) {
+    // A 108-byte info header: the 68 zero bytes after the first 40 are taken as pixels.
+    read(encodeBmp(BmpHeader{4, 2, 1, 24, 108}, expectedPixels(4, 2)));
+    EXPECT_EQ(output, "");
+    ASSERT_NE(image.data, nullptr);
+    EXPECT_EQ(pixels(), Bytes(4 * 2 * 3, 0));
+}
+
+TEST_F(BmpReaderTest, ShortPixelDataKeepsWhatArrivedAndZeroesTheRest) {
+    // 13 of 24 bytes: four whole pixels and the blue byte of the fifth.
+    const Bytes file = patternFile(BmpHeader{4, 2});
+    read(truncated(file, 54 + 13));
+    EXPECT_EQ(output, messages(kNoPixels));
+    ASSERT_EQ(image.width, 4);
+    ASSERT_EQ(image.height, 2);
+    ASSERT_NE(image.data, nullptr);
+
+    Bytes expected = expectedPixels(4, 2);
+    expected.resize(12);
+    expected.insert(expected.end(), {0, 0, patternPixel(0, 1)[2]}); // swapped like the others
+    expected.resize(24, 0);
+    EXPECT_EQ(pixels(), expected);
+}
+
+TEST_F(BmpReaderTest, TopDownFileCutShortKeepsItsTopRows) {
+    // Two of three rows arrive; they are the top of the picture.
+    const Bytes file = patternFile(BmpHeader{4, -3});
+    read(truncated(file, 54 + 2 * 12));
+    EXPECT_EQ(output, messages(kNoPixels));
+    ASSERT_EQ(image.height, 3);
+
+    Bytes expected(12, 0);
+    const Bytes top = expectedPixels(4, 3);
+    expected.insert(expected.end(), top.begin() + 12, top.end());
+    EXPECT_EQ(pixels(), expected);
+}
+
+TEST_F(BmpReaderTest, ReadsPicturesMadeByImageMagick) {
+    if (system("command -v convert >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    // A 5 x 3 picture (padded rows) as a binary PPM, top row first.
+    const int width = 5;
+    const int height = 3;
+    const std::string header = "P6 5 3 255\n";
+    Bytes ppm(header.begin(), header.end());
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb rgb = patternPixel(x, y);
+            ppm.insert(ppm.end(), rgb.begin(), rgb.end());
+        }
+    }
+    const std::string ppmPath = path + ".ppm";
+    ASSERT_TRUE(writeFile(ppmPath.c_str(), ppm));
+    const std::string command =
+        "convert '" + ppmPath + "' -type TrueColor 'BMP3:" + path + "' 2>/dev/null";
+    const int status = system(command.c_str());
+    unlink(ppmPath.c_str());
+    ASSERT_EQ(status, 0);
+
+    readPath(path);
+    EXPECT_EQ(output, "");
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    ASSERT_NE(image.data, nullptr);
+    EXPECT_EQ(pixels(), expectedPixels(width, height));
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#ifndef BMP_WRITER_H
+#define BMP_WRITER_H
+
+// Writes BMP files for the picture generator and the tests: a 14-byte file
+// header and an info header, then the pixel area exactly as given.
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct BmpHeader {
+    int32_t width;
+    int32_t height; // negative: rows stored top-down
+    uint16_t planes = 1;
+    uint16_t bitCount = 24;
+    uint32_t infoSize = 40; // larger sizes are zero-filled after the 40 bytes we know
+};
+
+inline void putLittleEndian(std::vector<unsigned char> &out, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
+}
+
+inline std::vector<unsigned char> encodeBmp(const BmpHeader &header,
+                                            const std::vector<unsigned char> &pixelArea) {
+    const uint32_t dataOffset = 14 + header.infoSize;
+    std::vector<unsigned char> out = {'B', 'M'};
+    putLittleEndian(out, static_cast<uint32_t>(dataOffset + pixelArea.size()), 4);
+    putLittleEndian(out, 0, 4); // reserved
+    putLittleEndian(out, dataOffset, 4);
+    putLittleEndian(out, header.infoSize, 4);
+    putLittleEndian(out, static_cast<uint32_t>(header.width), 4);
+    putLittleEndian(out, static_cast<uint32_t>(header.height), 4);
+    putLittleEndian(out, header.planes, 2);
+    putLittleEndian(out, header.bitCount, 2);
+    putLittleEndian(out, 0, 4); // BI_RGB: no compression
+    putLittleEndian(out, static_cast<uint32_t>(pixelArea.size()), 4);
+    putLittleEndian(out, 2835, 4); // 72 dpi
+    putLittleEndian(out, 2835, 4);
+    putLittleEndian(out, 0, 4); // colours used
+    putLittleEndian(out, 0, 4); // colours important
+    out.resize(dataOffset, 0);
+    out.insert(out.end(), pixelArea.begin(), pixelArea.end());
+    return out;
+}
+
+// Pixel area of a 24-bit picture: `pixel(x, y)` gives {r, g, b} with y = 0 at
+// the bottom; rows are stored bottom-up (or top-down) and padded to 4 bytes.
+template <typename PixelFunction>
+std::vector<unsigned char> encodePixels(int width, int height, bool topDown, PixelFunction pixel) {
+    std::vector<unsigned char> out;
+    const int padding = (4 - width * 3 % 4) % 4;
+    for (int row = 0; row < height; ++row) {
+        const int y = topDown ? height - 1 - row : row;
+        for (int x = 0; x < width; ++x) {
+            const auto rgb = pixel(x, y);
+            out.push_back(rgb[2]);
+            out.push_back(rgb[1]);
+            out.push_back(rgb[0]);
+        }
+        out.insert(out.end(), padding, 0);
+    }
+    return out;
+}
+
+inline bool writeFile(const char *path, const std::vector<unsigned char> &bytes) {
+    FILE *file = fopen(path, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
+#endif
