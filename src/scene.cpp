@@ -1,0 +1,125 @@
+#include "scene.h"
+
+#include "bmp_image.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct Vertex {
+    float tu, tv;
+    float x, y, z;
+};
+
+const char *const kImagePath = "test.bmp";
+const int kPlaceholderSize = 8; // checkerboard cells per side
+
+float g_fSpinX = 0.0f;  // horizontal drag in degrees, sign reversed
+float g_fSpinY = 0.0f;  // vertical drag in degrees, sign reversed
+GLuint g_textureID = 0; // the picture's texture
+
+// A 2 x 2 square in the z = 0 plane, counter-clockwise from the bottom left;
+// t = 0 (the first, bottom row of the image) runs along its bottom edge.
+const Vertex g_quadVertices[4] = {
+    {0.0f, 0.0f, -1.0f, -1.0f, 0.0f},
+    {1.0f, 0.0f, 1.0f, -1.0f, 0.0f},
+    {1.0f, 1.0f, 1.0f, 1.0f, 0.0f},
+    {0.0f, 1.0f, -1.0f, 1.0f, 0.0f},
+};
+
+// Magenta and black squares: what the square shows when the picture is missing.
+void uploadPlaceholder() {
+    unsigned char texels[kPlaceholderSize][kPlaceholderSize][3];
+    for (int y = 0; y < kPlaceholderSize; ++y) {
+        for (int x = 0; x < kPlaceholderSize; ++x) {
+            const unsigned char level = (x + y) % 2 == 0 ? 255 : 0;
+            texels[y][x][0] = level;
+            texels[y][x][1] = 0;
+            texels[y][x][2] = level;
+        }
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, kPlaceholderSize, kPlaceholderSize, 0, GL_RGB,
+                 GL_UNSIGNED_BYTE, texels);
+}
+
+// True when the driver can take the image as one texture; says why not otherwise.
+bool fitsTexture(const BMPImage &image) {
+    if (image.data == nullptr) {
+        return false; // the reader has already said what went wrong
+    }
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (image.width > maxSize || image.height > maxSize) {
+        printf("ERROR: loadTexture - %s is %dx%d, larger than the largest texture size %d\n",
+               kImagePath, image.width, image.height, maxSize);
+        fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+// Turns the pointer travel since the last frame into spin, one degree a pixel.
+void applyDrag() {
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    g_fSpinX -= static_cast<float>(x - g_nLastMousePositX);
+    g_fSpinY -= static_cast<float>(y - g_nLastMousePositY);
+    g_nLastMousePositX = x;
+    g_nLastMousePositY = y;
+}
+
+} // namespace
+
+bool g_bMousing = false;
+int32_t g_nLastMousePositX = 0;
+int32_t g_nLastMousePositY = 0;
+
+void loadTexture() {
+    BMPImage image = {};
+    getBitmapImageData(kImagePath, &image);
+
+    glGenTextures(1, &g_textureID);
+    glBindTexture(GL_TEXTURE_2D, g_textureID);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    // The reader packs rows without padding; let GL read them the same way.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (fitsTexture(image)) {
+        glTexImage2D(GL_TEXTURE_2D, 0, 3, image.width, image.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                     image.data);
+    } else {
+        uploadPlaceholder();
+    }
+    free(image.data); // GL keeps its own copy
+}
+
+void init() {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glEnable(GL_TEXTURE_2D);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, 800.0f / 600.0f, 0.1f, 100.0);
+    loadTexture();
+}
+
+void render() {
+    if (g_bMousing) {
+        applyDrag();
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, -5.0f);
+    glRotatef(-g_fSpinY, 1.0f, 0.0f, 0.0f);
+    glRotatef(-g_fSpinX, 0.0f, 1.0f, 0.0f);
+    glBindTexture(GL_TEXTURE_2D, g_textureID);
+    glInterleavedArrays(GL_T2F_V3F, 0, g_quadVertices);
+    glDrawArrays(GL_QUADS, 0, 4);
+    SDL_GL_SwapBuffers();
+}

@@ -1,0 +1,15 @@
+#ifndef SCENE_H
+#define SCENE_H
+
+#include <cstdint>
+
+// Drag state: the shell starts and ends a drag, render() consumes its movement.
+extern bool g_bMousing;            // a left-button drag is in progress
+extern int32_t g_nLastMousePositX; // pointer x the next frame measures from
+extern int32_t g_nLastMousePositY; // pointer y the next frame measures from (down is +)
+
+void init();        // rendering state, projection and the texture; once, after the window exists
+void loadTexture(); // makes "test.bmp" the texture, or a placeholder when it can't be shown
+void render();      // one frame: drag -> spin, draw the square, swap buffers
+
+#endif

@@ -1,0 +1,92 @@
+#include "scene.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const int kWindowWidth = 800;
+const int kWindowHeight = 600;
+const int kBitsPerPixel = 32;
+
+// Prints a start-up failure with SDL's reason and shuts SDL down; returns the exit status.
+int failStartup(const char *message) {
+    printf("%s%s\n", message, SDL_GetError());
+    fflush(stdout);
+    SDL_Quit();
+    return 1;
+}
+
+// With no display, SDL 2 based builds of SDL 1.2 fall back to an off-screen
+// driver: the program would run on with no window to see or close. Treat that
+// as having no video device, as the classic library does.
+bool hasVisibleDisplay() {
+    char driver[32];
+    if (SDL_VideoDriverName(driver, sizeof driver) != nullptr && strcmp(driver, "offscreen") == 0) {
+        SDL_SetError("No available video device");
+        return false;
+    }
+    return true;
+}
+
+// Reacts to one event; returns true when it asks the program to end.
+bool handleEvent(const SDL_Event &event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        return true;
+    case SDL_KEYDOWN:
+        return event.key.keysym.sym == SDLK_ESCAPE;
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button == SDL_BUTTON_LEFT) {
+            g_nLastMousePositX = event.button.x;
+            g_nLastMousePositY = event.button.y;
+            g_bMousing = true;
+        }
+        return false;
+    case SDL_MOUSEBUTTONUP:
+        if (event.button.button == SDL_BUTTON_LEFT) {
+            g_bMousing = false;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    (void)argc;
+    (void)argv;
+    SDL_Init(SDL_INIT_VIDEO); // a failure here shows up as missing video information
+    SDL_WM_SetCaption("SDL + OpenGL", nullptr);
+
+    const SDL_VideoInfo *videoInfo = SDL_GetVideoInfo();
+    if (videoInfo == nullptr || !hasVisibleDisplay()) {
+        return failStartup("SDL_GetVideoInfo() failed. SDL Error: ");
+    }
+    Uint32 flags = SDL_HWPALETTE | SDL_ASYNCBLIT | SDL_OPENGL | SDL_HWSURFACE;
+    if (videoInfo->blit_hw) {
+        flags |= SDL_HWACCEL;
+    }
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    if (SDL_SetVideoMode(kWindowWidth, kWindowHeight, kBitsPerPixel, flags) == nullptr) {
+        return failStartup("Call to SDL_SetVideoMode() failed! - SDL_Error: ");
+    }
+
+    init();
+
+    bool bDone = false;
+    SDL_Event event;
+    while (!bDone) {
+        if (SDL_PollEvent(&event)) {
+            bDone = handleEvent(event);
+        }
+        render(); // also on the pass that ends the loop
+    }
+
+    SDL_Quit();
+    return 0;
+}
