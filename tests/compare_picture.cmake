@@ -1,0 +1,11 @@
+set(fresh "${CMAKE_CURRENT_BINARY_DIR}/fresh_test.bmp")
+execute_process(COMMAND "${GENERATOR}" "${fresh}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the picture generator failed: ${status}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${fresh}" "${COMMITTED}"
+                RESULT_VARIABLE differs)
+file(REMOVE "${fresh}")
+if(NOT differs EQUAL 0)
+  message(FATAL_ERROR "${COMMITTED} is not what the generator makes; rerun make_test_bmp")
+endif()
