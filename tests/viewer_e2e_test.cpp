@@ -1,0 +1,496 @@
+// The viewer as a user meets it: a real window under a private X server,
+// real pointer and key events, and what the window shows read back.
+
+#include "bmp_writer.h"
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+const char *const kTitle = "SDL \\+ OpenGL"; // as an xdotool pattern
+const int kWidth = 800;
+const int kHeight = 600;
+const double kPi = 3.14159265358979323846;
+
+// Test pictures: one colour per quadrant, none of them dark, so that every
+// lit pixel belongs to the square.
+const Rgb kBottomLeft = {220, 40, 40};
+const Rgb kBottomRight = {40, 200, 60};
+const Rgb kTopLeft = {50, 70, 230};
+const Rgb kTopRight = {235, 215, 40};
+const Rgb kMagenta = {255, 0, 255};
+const Rgb kBlack = {0, 0, 0};
+
+std::array<unsigned char, 3> quadrantPixel(int x, int y, int width, int height) {
+    const Rgb &c = y < height / 2 ? (x < width / 2 ? kBottomLeft : kBottomRight)
+                                  : (x < width / 2 ? kTopLeft : kTopRight);
+    return {static_cast<unsigned char>(c[0]), static_cast<unsigned char>(c[1]),
+            static_cast<unsigned char>(c[2])};
+}
+
+std::vector<unsigned char> quadrantBmp(int width, int height, bool topDown) {
+    const BmpHeader header = {width, topDown ? -height : height};
+    return encodeBmp(header, encodePixels(width, height, topDown, [&](int x, int y) {
+                         return quadrantPixel(x, y, width, height);
+                     }));
+}
+
+// Where a point of the square (its own coordinates, -1..1) lands in the
+// window, for the spins the viewer keeps: turned by -spinX about y, then by
+// -spinY about x, moved 5 units away, seen through a 45 degree, 4:3 frustum.
+struct Point {
+    double x, y;
+};
+
+Point project(double x, double y, double spinX, double spinY) {
+    const double ay = -spinX * kPi / 180.0;
+    const double ax = -spinY * kPi / 180.0;
+    const double x1 = x * std::cos(ay);
+    const double z1 = -x * std::sin(ay);
+    const double y2 = y * std::cos(ax) - z1 * std::sin(ax);
+    const double z2 = y * std::sin(ax) + z1 * std::cos(ax) - 5.0;
+    const double f = 1.0 / std::tan(22.5 * kPi / 180.0);
+    const double ndcX = f / (4.0 / 3.0) * x1 / -z2;
+    const double ndcY = f * y2 / -z2;
+    return {(ndcX + 1.0) * kWidth / 2.0, (1.0 - ndcY) * kHeight / 2.0};
+}
+
+// Signed distance of p from the edge a->b (positive on the left).
+double edgeDistance(Point a, Point b, Point p) {
+    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    return cross / std::hypot(b.x - a.x, b.y - a.y);
+}
+
+bool isLit(const Picture &picture, int x, int y) {
+    const unsigned char *p = picture.at(x, y);
+    return p[0] > 12 || p[1] > 12 || p[2] > 12;
+}
+
+// Pixels, away from the outline, where the window disagrees with the square
+// as it should stand for these spins.
+int outlineMismatches(const Picture &picture, double spinX, double spinY) {
+    if (picture.width != kWidth || picture.height != kHeight) {
+        return kWidth * kHeight;
+    }
+    const Point corners[4] = {project(-1, -1, spinX, spinY), project(1, -1, spinX, spinY),
+                              project(1, 1, spinX, spinY), project(-1, 1, spinX, spinY)};
+    int mismatches = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const Point p = {x + 0.5, y + 0.5};
+            double nearest = 1e9;
+            int positive = 0;
+            for (int i = 0; i < 4; ++i) {
+                const double d = edgeDistance(corners[i], corners[(i + 1) % 4], p);
+                nearest = std::min(nearest, std::fabs(d));
+                positive += d > 0;
+            }
+            const bool inside = positive == 4 || positive == 0;
+            if (nearest > 1.5 && inside != isLit(picture, x, y)) {
+                ++mismatches;
+            }
+        }
+    }
+    return mismatches;
+}
+
+bool showsSquare(const Picture &picture, double spinX, double spinY) {
+    return outlineMismatches(picture, spinX, spinY) <= 20;
+}
+
+bool near(const unsigned char *pixel, const Rgb &colour) {
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(pixel[i] - colour[i]) > 24) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The window pixel showing texture coordinate (s, t) of the unturned square.
+const unsigned char *texel(const Picture &picture, double s, double t) {
+    const Point p = project(s * 2 - 1, t * 2 - 1, 0, 0);
+    return picture.at(static_cast<int>(p.x), static_cast<int>(p.y));
+}
+
+bool showsQuadrants(const Picture &picture, const std::array<Rgb, 4> &colours) {
+    return picture.width == kWidth && near(texel(picture, 0.15, 0.15), colours[0]) &&
+           near(texel(picture, 0.85, 0.15), colours[1]) &&
+           near(texel(picture, 0.15, 0.85), colours[2]) &&
+           near(texel(picture, 0.85, 0.85), colours[3]);
+}
+
+bool showsPlaceholder(const Picture &picture) {
+    if (picture.width != kWidth) {
+        return false;
+    }
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 8; ++column) {
+            const Rgb &expected = (row + column) % 2 == 0 ? kMagenta : kBlack;
+            if (!near(texel(picture, (column + 0.5) / 8, (row + 0.5) / 8), expected)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string pictureFailure(const Picture &picture, double spinX, double spinY) {
+    return "window differs from the square at spin (" + std::to_string(spinX) + ", " +
+           std::to_string(spinY) + ") in " +
+           std::to_string(outlineMismatches(picture, spinX, spinY)) + " pixels";
+}
+
+class Viewer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/viewer_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        ASSERT_TRUE(startXServer(&xServer)) << "Xvfb did not start";
+    }
+
+    void TearDown() override {
+        stopProcess(&viewer);
+        stopProcess(&xServer);
+        runCommand("rm -rf '" + directory + "'");
+    }
+
+    void writePicture(const std::vector<unsigned char> &bytes) {
+        ASSERT_TRUE(writeFile((directory + "/test.bmp").c_str(), bytes));
+    }
+
+    void start(const std::vector<std::string> &setEnv = {},
+               const std::vector<std::string> &unsetEnv = {}) {
+        Launch what = {{VIEWER_PATH}, directory, setEnv, unsetEnv};
+        what.unsetEnv.push_back("WAYLAND_DISPLAY");
+        what.unsetEnv.push_back("SDL_VIDEODRIVER");
+        viewer = launch(what);
+    }
+
+    void startAndFindWindow() {
+        start();
+        window = findWindow(kTitle, 10);
+        ASSERT_NE(window, 0u) << "no window titled \"SDL + OpenGL\" appeared";
+    }
+
+    // xdotool actions with the pointer placed relative to the window.
+    bool xdotool(const std::string &actions) {
+        return runCommand("xdotool " + actions);
+    }
+
+    std::string moveTo(int x, int y) const {
+        return "mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+               std::to_string(y) + " ";
+    }
+
+    // A drag with `button`, in small steps as a hand would make it.
+    bool drag(int button, int x, int y, int dx, int dy) {
+        std::string actions = moveTo(x, y) + "mousedown " + std::to_string(button) + " ";
+        for (int step = 1; step <= 5; ++step) {
+            actions += moveTo(x + dx * step / 5, y + dy * step / 5);
+        }
+        return xdotool(actions + "mouseup " + std::to_string(button));
+    }
+
+    int quitWithEscape() {
+        xdotool(moveTo(10, 10) + "key Escape");
+        return waitForExit(&viewer, 10);
+    }
+
+    std::string output() const {
+        return readFile(viewer.outputPath);
+    }
+
+    std::string directory;
+    ChildProcess xServer;
+    ChildProcess viewer;
+    unsigned long window = 0;
+};
+
+// --- The picture comes out upright, in its own colours -----------------------
+
+struct PictureCase {
+    const char *name;
+    std::vector<unsigned char> (*make)(const std::string &directory);
+    std::array<Rgb, 4> quadrants; // bottom left, bottom right, top left, top right
+};
+
+void PrintTo(const PictureCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const std::array<Rgb, 4> kQuadrants = {kBottomLeft, kBottomRight, kTopLeft, kTopRight};
+
+std::vector<unsigned char> byImageMagick(const std::string &directory) {
+    const std::string ppm = directory + "/in.ppm";
+    std::string header = "P6 250 200 255\n";
+    std::vector<unsigned char> bytes(header.begin(), header.end());
+    for (int y = 199; y >= 0; --y) {
+        for (int x = 0; x < 250; ++x) {
+            const auto rgb = quadrantPixel(x, y, 250, 200);
+            bytes.insert(bytes.end(), rgb.begin(), rgb.end());
+        }
+    }
+    writeFile(ppm.c_str(), bytes);
+    const std::string bmp = directory + "/converted.bmp";
+    runCommand("convert '" + ppm + "' -type TrueColor 'BMP3:" + bmp + "'");
+    const std::string content = readFile(bmp);
+    return std::vector<unsigned char>(content.begin(), content.end());
+}
+
+class Pictures : public Viewer, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(Pictures, ShowUprightWithTheirColoursOnTheSquare) {
+    writePicture(GetParam().make(directory));
+    startAndFindWindow();
+    const Picture picture = waitForPicture(
+        window, [](const Picture &p) { return showsQuadrants(p, GetParam().quadrants); }, 5);
+    EXPECT_TRUE(showsQuadrants(picture, GetParam().quadrants)) << "colours or orientation wrong";
+    EXPECT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
+    EXPECT_EQ(quitWithEscape(), 0);
+    EXPECT_EQ(output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, Pictures,
+    ::testing::Values(
+        PictureCase{"BottomUp", [](const std::string &) { return quadrantBmp(256, 256, false); },
+                    kQuadrants},
+        PictureCase{"TopDown", [](const std::string &) { return quadrantBmp(256, 256, true); },
+                    kQuadrants},
+        PictureCase{"PaddedRows", [](const std::string &) { return quadrantBmp(250, 200, false); },
+                    kQuadrants},
+        PictureCase{"MadeByImageMagick", byImageMagick, kQuadrants},
+        PictureCase{"DefaultPicture",
+                    [](const std::string &) {
+                        const std::string content = readFile(DEFAULT_PICTURE);
+                        return std::vector<unsigned char>(content.begin(), content.end());
+                    },
+                    {Rgb{210, 40, 40}, Rgb{40, 170, 60}, Rgb{40, 80, 215}, Rgb{235, 205, 40}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Left-button drags turn the square, one degree a pixel --------------------
+
+struct DragCase {
+    const char *name;
+    std::vector<std::array<int, 2>> drags; // pointer travel of each drag
+};
+
+void PrintTo(const DragCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Drags : public Viewer, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(Drags, TurnTheSquareByThePointerTravelAndStopOnRelease) {
+    writePicture(quadrantBmp(64, 64, false));
+    startAndFindWindow();
+    ASSERT_TRUE(showsSquare(waitForPicture(
+                                window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5),
+                            0, 0));
+
+    // Each drag is given time to show, as a hand would take it: the viewer
+    // takes one event a frame and reads the pointer where it is by then.
+    double spinX = 0;
+    double spinY = 0;
+    Picture turned;
+    for (const auto &travel : GetParam().drags) {
+        ASSERT_TRUE(drag(1, 400, 300, travel[0], travel[1]));
+        spinX -= travel[0];
+        spinY -= travel[1];
+        turned = waitForPicture(
+            window, [&](const Picture &p) { return showsSquare(p, spinX, spinY); }, 5);
+        EXPECT_TRUE(showsSquare(turned, spinX, spinY)) << pictureFailure(turned, spinX, spinY);
+    }
+
+    // Released: moving the pointer no longer turns anything.
+    ASSERT_TRUE(xdotool(moveTo(100, 500) + moveTo(700, 80)));
+    sleepSeconds(0.3);
+    Picture still;
+    ASSERT_TRUE(screenshot(window, &still));
+    EXPECT_EQ(still.rgb, turned.rgb) << "the square moved after the button was released";
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, Drags,
+                         ::testing::Values(DragCase{"Right", {{30, 0}}},
+                                           DragCase{"Left", {{-45, 0}}},
+                                           DragCase{"Down", {{0, 30}}}, DragCase{"Up", {{0, -40}}},
+                                           DragCase{"Diagonal", {{25, 35}}},
+                                           DragCase{"PastEdgeOn", {{150, 0}}},
+                                           DragCase{"SecondDragContinues", {{20, 0}, {15, -25}}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Other buttons neither start nor end a drag -------------------------------
+
+class OtherButtons : public Viewer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OtherButtons, NeitherStartNorEndADrag) {
+    const int button = GetParam();
+    writePicture(quadrantBmp(64, 64, false));
+    startAndFindWindow();
+    ASSERT_TRUE(drag(button, 400, 300, 60, 40));
+    sleepSeconds(0.3);
+    Picture picture;
+    ASSERT_TRUE(screenshot(window, &picture));
+    EXPECT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
+
+    // A press and release of this button in the middle of a left drag.
+    const std::string b = std::to_string(button);
+    ASSERT_TRUE(xdotool(moveTo(400, 300) + "mousedown 1 " + moveTo(410, 300) + "mousedown " + b +
+                        " mouseup " + b + " " + moveTo(430, 300) + "mouseup 1"));
+    picture = waitForPicture(
+        window, [](const Picture &p) { return showsSquare(p, -30, 0); }, 5);
+    EXPECT_TRUE(showsSquare(picture, -30, 0)) << pictureFailure(picture, -30, 0);
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, OtherButtons, ::testing::Values(2, 3, 4, 5),
+                         [](const auto &info) { return "Button" + std::to_string(info.param); });
+
+// --- Ways to quit -------------------------------------------------------------
+
+struct QuitCase {
+    const char *name;
+    void (*quit)(Viewer &viewer, const ChildProcess &process, unsigned long window);
+};
+
+void PrintTo(const QuitCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Quitting : public Viewer, public ::testing::WithParamInterface<QuitCase> {
+  public:
+    bool press(const std::string &actions) {
+        return xdotool(moveTo(10, 10) + actions);
+    }
+};
+
+TEST_P(Quitting, EndsWithStatusZeroAndOtherKeysDoNot) {
+    writePicture(quadrantBmp(64, 64, false));
+    startAndFindWindow();
+    ASSERT_TRUE(press("key a key space key Return key q keyup Escape"));
+    sleepSeconds(0.5);
+    ASSERT_TRUE(isRunning(viewer)) << "a key other than Escape ended the program";
+
+    GetParam().quit(*this, viewer, window);
+    EXPECT_EQ(waitForExit(&viewer, 10), 0);
+    EXPECT_EQ(output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, Quitting,
+    ::testing::Values(QuitCase{"Escape",
+                               [](Viewer &v, const ChildProcess &, unsigned long) {
+                                   static_cast<Quitting &>(v).press("key Escape");
+                               }},
+                      QuitCase{"CloseRequest", [](Viewer &, const ChildProcess &,
+                                                  unsigned long w) { sendCloseRequest(w); }},
+                      QuitCase{"Terminate", [](Viewer &, const ChildProcess &p,
+                                               unsigned long) { kill(p.pid, SIGTERM); }},
+                      QuitCase{"Interrupt", [](Viewer &, const ChildProcess &p,
+                                               unsigned long) { kill(p.pid, SIGINT); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- No video system: one message and status 1 --------------------------------
+
+struct StartupCase {
+    const char *name;
+    std::vector<std::string> setEnv;
+    std::vector<std::string> unsetEnv;
+    const char *message; // what precedes SDL's own text
+};
+
+void PrintTo(const StartupCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StartupFailures : public Viewer, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupFailures, PrintSdlsReasonAndExitWithOne) {
+    writePicture(quadrantBmp(64, 64, false));
+    start(GetParam().setEnv, GetParam().unsetEnv);
+    EXPECT_EQ(waitForExit(&viewer, 10), 1);
+    const std::string text = output();
+    EXPECT_EQ(text.rfind(GetParam().message, 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string(GetParam().message).size() + 1) << "no SDL error text";
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << "expected exactly one line: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, StartupFailures,
+    ::testing::Values(StartupCase{"DummyDriver",
+                                  {"SDL_VIDEODRIVER=dummy"},
+                                  {},
+                                  "Call to SDL_SetVideoMode() failed! - SDL_Error: "},
+                      StartupCase{"UnknownDriver",
+                                  {"SDL_VIDEODRIVER=no_such_driver"},
+                                  {},
+                                  "SDL_GetVideoInfo() failed. SDL Error: "},
+                      StartupCase{
+                          "NoDisplay", {}, {"DISPLAY"}, "SDL_GetVideoInfo() failed. SDL Error: "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Pictures that cannot be shown: a message, a placeholder, and on it runs ---
+
+struct BadPictureCase {
+    const char *name;
+    std::vector<unsigned char> file; // empty: no test.bmp at all
+    const char *output;              // a regular expression for all of standard output
+};
+
+void PrintTo(const BadPictureCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BadPictures : public Viewer, public ::testing::WithParamInterface<BadPictureCase> {};
+
+TEST_P(BadPictures, ShowThePlaceholderAndKeepRunning) {
+    if (!GetParam().file.empty()) {
+        writePicture(GetParam().file);
+    }
+    startAndFindWindow();
+    const Picture picture = waitForPicture(window, showsPlaceholder, 5);
+    EXPECT_TRUE(showsPlaceholder(picture)) << "no magenta checkerboard on the square";
+    EXPECT_EQ(quitWithEscape(), 0);
+    EXPECT_TRUE(std::regex_match(output(), std::regex(GetParam().output))) << output();
+}
+
+std::vector<unsigned char> headerOnly(int32_t width, int32_t height) {
+    return encodeBmp(BmpHeader{width, height}, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, BadPictures,
+    ::testing::Values(
+        BadPictureCase{"Missing", {}, "ERROR: getBitmapImageData - test\\.bmp not found\n"},
+        BadPictureCase{"NotABitmap",
+                       {'h', 'e', 'l', 'l', 'o', '\n'},
+                       "ERROR: getBitmapImageData - Couldn't read width from test\\.bmp\\.\n"
+                       "ERROR: getBitmapImageData - Couldn't read height from test\\.bmp\\.\n"
+                       "ERROR: getBitmapImageData - Couldn't read plane count from test\\.bmp\\.\n"
+                       "ERROR: getBitmapImageData - Plane count from test\\.bmp is not 1: 0\n"
+                       "ERROR: getBitmapImageData - Couldn't read BPP from test\\.bmp\\.\n"
+                       "ERROR: getBitmapImageData - BPP from test\\.bmp is not 24: 0\n"
+                       "ERROR: getBitmapImageData - Couldn't read image data from test\\.bmp\\.\n"},
+        BadPictureCase{"HugeDimensions", headerOnly(3000000, 2000000),
+                       "ERROR: getBitmapImageData - Couldn't read image data from test\\.bmp\\.\n"},
+        BadPictureCase{"WiderThanAnyTexture", quadrantBmp(65536, 1, false),
+                       "ERROR: loadTexture - test\\.bmp is 65536x1, larger than the largest "
+                       "texture size [0-9]+\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

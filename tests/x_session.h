@@ -1,0 +1,59 @@
+#ifndef X_SESSION_H
+#define X_SESSION_H
+
+// A private X server for end-to-end tests: Xvfb, the program under test in
+// it, input through xdotool and pictures read back with xwd.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb; // rows top to bottom
+
+    const unsigned char *at(int x, int y) const {
+        return &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    }
+};
+
+struct ChildProcess {
+    pid_t pid = -1;
+    std::string outputPath; // its standard output
+};
+
+struct Launch {
+    std::vector<std::string> argv;
+    std::string directory;
+    std::vector<std::string> setEnv;   // NAME=VALUE
+    std::vector<std::string> unsetEnv; // NAME
+};
+
+// Starts Xvfb on a free display with -noreset and makes it this process's
+// DISPLAY; returns false when it cannot start.
+bool startXServer(ChildProcess *server);
+void stopProcess(ChildProcess *process);
+
+ChildProcess launch(const Launch &what);
+// Waits for the process to end; its exit status, or -1 when it did not end
+// in time or ended by a signal.
+int waitForExit(ChildProcess *process, double seconds);
+bool isRunning(const ChildProcess &process);
+std::string readFile(const std::string &path);
+
+// Runs a shell command; true when it exits with status 0.
+bool runCommand(const std::string &command);
+// The window with this exact title, or 0 when none appears in time.
+unsigned long findWindow(const std::string &title, double seconds);
+bool screenshot(unsigned long window, Picture *picture);
+// Takes screenshots until `done` accepts one or the time is up; returns the last.
+Picture waitForPicture(unsigned long window, const std::function<bool(const Picture &)> &done,
+                       double seconds);
+// Asks the window to close the way a desktop does: WM_DELETE_WINDOW.
+bool sendCloseRequest(unsigned long window);
+void sleepSeconds(double seconds);
+
+#endif
