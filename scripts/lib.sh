@@ -1,0 +1,48 @@
+# Shared by scripts/run and scripts/test: installing what is missing and building.
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Packages for building the viewer. The SDL 1.2 interface may come from either
+# the compatibility layer or the classic library; whichever is there will do.
+build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri)
+# For showing it without a display, and for the end-to-end tests.
+headless_packages=(xvfb xdotool x11-apps imagemagick)
+test_packages=(libgtest-dev libx11-dev)
+
+is_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+# Installs the packages that are not there yet: as root directly, through sudo
+# where it exists, and otherwise says what to run.
+ensure_packages() {
+    local missing=() package
+    for package in "$@"; do
+        is_installed "$package" || missing+=("$package")
+    done
+    if ! is_installed libsdl1.2-compat-dev && ! is_installed libsdl1.2-dev; then
+        missing+=(libsdl1.2-compat-dev)
+    fi
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "Missing packages. As root, run:" >&2
+            echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+            exit 1
+        fi
+        apt=(sudo "${apt[@]}")
+    fi
+    echo "Installing: ${missing[*]}"
+    "${apt[@]}" update -qq
+    "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# configure_and_build BUILD_DIR BUILD_TYPE [CMAKE OPTIONS...]
+configure_and_build() {
+    local dir=$1 type=$2
+    shift 2
+    cmake -S "$repo_root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
+}
