@@ -411,7 +411,7 @@ struct StartupCase {
     const char *name;
     std::vector<std::string> setEnv;
     std::vector<std::string> unsetEnv;
-    const char *message; // what precedes SDL's own text
+    const char *output; // a regular expression for all of standard output
 };
 
 void PrintTo(const StartupCase &c, std::ostream *os) {
@@ -420,28 +420,28 @@ void PrintTo(const StartupCase &c, std::ostream *os) {
 
 class StartupFailures : public Viewer, public ::testing::WithParamInterface<StartupCase> {};
 
+// No test.bmp: had the viewer gone on to read it, the output would say so.
 TEST_P(StartupFailures, PrintSdlsReasonAndExitWithOne) {
-    writePicture(quadrantBmp(64, 64, false));
     start(GetParam().setEnv, GetParam().unsetEnv);
     EXPECT_EQ(waitForExit(&viewer, 10), 1);
-    const std::string text = output();
-    EXPECT_EQ(text.rfind(GetParam().message, 0), 0u) << text;
-    EXPECT_GT(text.size(), std::string(GetParam().message).size() + 1) << "no SDL error text";
-    EXPECT_EQ(text.find('\n'), text.size() - 1) << "expected exactly one line: " << text;
+    EXPECT_TRUE(std::regex_match(output(), std::regex(GetParam().output))) << output();
 }
+
+#define NO_VIDEO_INFO "SDL_GetVideoInfo\\(\\) failed\\. SDL Error: "
+#define NO_VIDEO_MODE "Call to SDL_SetVideoMode\\(\\) failed! - SDL_Error: "
 
 INSTANTIATE_TEST_SUITE_P(
     Viewer, StartupFailures,
-    ::testing::Values(StartupCase{"DummyDriver",
-                                  {"SDL_VIDEODRIVER=dummy"},
-                                  {},
-                                  "Call to SDL_SetVideoMode() failed! - SDL_Error: "},
-                      StartupCase{"UnknownDriver",
-                                  {"SDL_VIDEODRIVER=no_such_driver"},
-                                  {},
-                                  "SDL_GetVideoInfo() failed. SDL Error: "},
-                      StartupCase{
-                          "NoDisplay", {}, {"DISPLAY"}, "SDL_GetVideoInfo() failed. SDL Error: "}),
+    ::testing::Values(
+        StartupCase{"DummyDriver", {"SDL_VIDEODRIVER=dummy"}, {}, NO_VIDEO_MODE ".+\n"},
+        StartupCase{"UnknownDriver", {"SDL_VIDEODRIVER=no_such_driver"}, {}, NO_VIDEO_INFO ".+\n"},
+        // Which step fails depends on the SDL build: the classic library falls
+        // back to a text-mode driver (which may write to the terminal) and
+        // fails at the video mode.
+        StartupCase{"NoDisplay",
+                    {},
+                    {"DISPLAY"},
+                    "[\\s\\S]*(" NO_VIDEO_INFO "|" NO_VIDEO_MODE ").+\n[\\s\\S]*"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- Pictures that cannot be shown: a message, a placeholder, and on it runs ---
