@@ -43,6 +43,9 @@ void uploadPlaceholder() {
             texels[y][x][2] = level;
         }
     }
+    // Sharp squares: smoothed, so few texels would blur into a pattern of dots.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, 3, kPlaceholderSize, kPlaceholderSize, 0, GL_RGB,
                  GL_UNSIGNED_BYTE, texels);
 }
