@@ -16,6 +16,13 @@ using Bytes = std::vector<unsigned char>;
 using Rgb = std::array<unsigned char, 3>;
 using Messages = std::vector<std::string>;
 
+// Test cases are tables of structs with a `name`: show and name them by it.
+template <typename Case> auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
+    return os << c.name;
+}
+
+const auto caseName = [](const auto &info) { return std::string(info.param.name); };
+
 // A picture whose every pixel differs in all three channels from its neighbours.
 Rgb patternPixel(int x, int y) {
     return Rgb{static_cast<unsigned char>(10 + x * 20 + y),
@@ -98,10 +105,6 @@ struct GoodCase {
     Messages messages;
 };
 
-void PrintTo(const GoodCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class GoodFiles : public BmpReaderTest, public ::testing::WithParamInterface<GoodCase> {};
 
 TEST_P(GoodFiles, YieldTheWholePictureBottomRowFirst) {
@@ -127,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"PlaneCountZero", {4, 2, 0}, 0, {"Plane count from %s is not 1: 0"}},
         GoodCase{"ThirtyTwoBitHeader", {4, 2, 1, 32}, 0, {"BPP from %s is not 24: 32"}},
         GoodCase{"BitCountMax", {4, 2, 1, 65535}, 0, {"BPP from %s is not 24: 65535"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    caseName);
 
 // Files that give no picture at all: the messages say why, nothing is
 // allocated and the record is left empty.
@@ -136,10 +139,6 @@ struct EmptyCase {
     Bytes file;
     Messages messages;
 };
-
-void PrintTo(const EmptyCase &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class FilesWithoutPicture : public BmpReaderTest,
                             public ::testing::WithParamInterface<EmptyCase> {};
@@ -179,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EmptyCase{"TopDownAreaBeyondInt32", headerOnly(65536, -10923), kNoPixels},
                       // Packed, 1 x 600000000 fits; with each row padded to 4 bytes it does not.
                       EmptyCase{"PaddedAreaBeyondInt32", headerOnly(1, 600000000), kNoPixels}),
-    [](const auto &info) { return std::string(info.param.name); });
+    caseName);
 
 TEST_F(BmpReaderTest, MissingFileIsReportedAndNothingElse) {
     path += ".missing";
@@ -225,37 +224,6 @@ TEST_F(BmpReaderTest, TopDownFileCutShortKeepsItsTopRows) {
     const Bytes top = expectedPixels(4, 3);
     expected.insert(expected.end(), top.begin() + 12, top.end());
     EXPECT_EQ(pixels(), expected);
-}
-
-TEST_F(BmpReaderTest, ReadsPicturesMadeByImageMagick) {
-    if (system("command -v convert >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "ImageMagick's convert is not installed";
-    }
-    // A 5 x 3 picture (padded rows) as a binary PPM, top row first.
-    const int width = 5;
-    const int height = 3;
-    const std::string header = "P6 5 3 255\n";
-    Bytes ppm(header.begin(), header.end());
-    for (int y = height - 1; y >= 0; --y) {
-        for (int x = 0; x < width; ++x) {
-            const Rgb rgb = patternPixel(x, y);
-            ppm.insert(ppm.end(), rgb.begin(), rgb.end());
-        }
-    }
-    const std::string ppmPath = path + ".ppm";
-    ASSERT_TRUE(writeFile(ppmPath.c_str(), ppm));
-    const std::string command =
-        "convert '" + ppmPath + "' -type TrueColor 'BMP3:" + path + "' 2>/dev/null";
-    const int status = system(command.c_str());
-    unlink(ppmPath.c_str());
-    ASSERT_EQ(status, 0);
-
-    readPath(path);
-    EXPECT_EQ(output, "");
-    ASSERT_EQ(image.width, width);
-    ASSERT_EQ(image.height, height);
-    ASSERT_NE(image.data, nullptr);
-    EXPECT_EQ(pixels(), expectedPixels(width, height));
 }
 
 } // namespace

@@ -19,6 +19,13 @@ namespace {
 
 using Rgb = std::array<int, 3>;
 
+// Test cases are tables of structs with a `name`: show and name them by it.
+template <typename Case> auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
+    return os << c.name;
+}
+
+const auto caseName = [](const auto &info) { return std::string(info.param.name); };
+
 const char *const kTitle = "SDL \\+ OpenGL"; // as an xdotool pattern
 const int kWidth = 800;
 const int kHeight = 600;
@@ -228,10 +235,6 @@ struct PictureCase {
     std::array<Rgb, 4> quadrants; // bottom left, bottom right, top left, top right
 };
 
-void PrintTo(const PictureCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 const std::array<Rgb, 4> kQuadrants = {kBottomLeft, kBottomRight, kTopLeft, kTopRight};
 
 std::vector<unsigned char> byImageMagick(const std::string &directory) {
@@ -280,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<unsigned char>(content.begin(), content.end());
                     },
                     {Rgb{210, 40, 40}, Rgb{40, 170, 60}, Rgb{40, 80, 215}, Rgb{235, 205, 40}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    caseName);
 
 // --- Left-button drags turn the square, one degree a pixel --------------------
 
@@ -288,10 +291,6 @@ struct DragCase {
     const char *name;
     std::vector<std::array<int, 2>> drags; // pointer travel of each drag
 };
-
-void PrintTo(const DragCase &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class Drags : public Viewer, public ::testing::WithParamInterface<DragCase> {};
 
@@ -332,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Viewer, Drags,
                                            DragCase{"Diagonal", {{25, 35}}},
                                            DragCase{"PastEdgeOn", {{150, 0}}},
                                            DragCase{"SecondDragContinues", {{20, 0}, {15, -25}}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         caseName);
 
 // --- Other buttons neither start nor end a drag -------------------------------
 
@@ -368,10 +367,6 @@ struct QuitCase {
     void (*quit)(Viewer &viewer, const ChildProcess &process, unsigned long window);
 };
 
-void PrintTo(const QuitCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class Quitting : public Viewer, public ::testing::WithParamInterface<QuitCase> {
   public:
     bool press(const std::string &actions) {
@@ -403,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                unsigned long) { kill(p.pid, SIGTERM); }},
                       QuitCase{"Interrupt", [](Viewer &, const ChildProcess &p,
                                                unsigned long) { kill(p.pid, SIGINT); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    caseName);
 
 // --- No video system: one message and status 1 --------------------------------
 
@@ -413,10 +408,6 @@ struct StartupCase {
     std::vector<std::string> unsetEnv;
     const char *output; // a regular expression for all of standard output
 };
-
-void PrintTo(const StartupCase &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class StartupFailures : public Viewer, public ::testing::WithParamInterface<StartupCase> {};
 
@@ -442,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"DISPLAY"},
                     "[\\s\\S]*(" NO_VIDEO_INFO "|" NO_VIDEO_MODE ").+\n[\\s\\S]*"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    caseName);
 
 // --- Pictures that cannot be shown: a message, a placeholder, and on it runs ---
 
@@ -451,10 +442,6 @@ struct BadPictureCase {
     std::vector<unsigned char> file; // empty: no test.bmp at all
     const char *output;              // a regular expression for all of standard output
 };
-
-void PrintTo(const BadPictureCase &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class BadPictures : public Viewer, public ::testing::WithParamInterface<BadPictureCase> {};
 
@@ -491,6 +478,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadPictureCase{"WiderThanAnyTexture", quadrantBmp(65536, 1, false),
                        "ERROR: loadTexture - test\\.bmp is 65536x1, larger than the largest "
                        "texture size [0-9]+\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    caseName);
 
 } // namespace
