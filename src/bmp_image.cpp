@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -48,13 +47,8 @@ int64_t paddedRowSize(int32_t width) {
     return (static_cast<int64_t>(width) * kBytesPerPixel + 3) / 4 * 4;
 }
 
-// Number of rows for a height as stored (negative means top-down), or -1
-// when the height has no valid magnitude.
-int64_t rowCount(int32_t height) {
-    if (height == INT32_MIN) {
-        return -1;
-    }
-    return height < 0 ? -static_cast<int64_t>(height) : height;
+void reportNoImageData(const char *path) {
+    report("ERROR: getBitmapImageData - Couldn't read image data from %s.\n", path);
 }
 
 // True when the pixel area is non-empty and every size derived from it fits
@@ -96,14 +90,14 @@ void swapRedAndBlue(unsigned char *data, size_t size) {
 // Reads the pixel area, whose dimensions the header gave us. Prints the
 // image-data message when they cannot be used or the pixels are incomplete.
 void readPixels(FILE *file, const char *path, bool haveSize, BMPImage *image) {
-    const int64_t rows = haveSize ? rowCount(image->height) : -1;
-    unsigned char *data = nullptr;
-    if (sizeIsUsable(image->width, rows)) {
-        const size_t size = static_cast<size_t>(image->width) * rows * kBytesPerPixel;
-        data = static_cast<unsigned char *>(calloc(size, 1));
-    }
+    // A negative height stores the rows top-down. In 64 bits even the
+    // smallest height has a magnitude, which the size check then rejects.
+    const int64_t rows = haveSize ? std::llabs(static_cast<int64_t>(image->height)) : -1;
+    const bool usable = sizeIsUsable(image->width, rows);
+    const size_t size = usable ? static_cast<size_t>(image->width) * rows * kBytesPerPixel : 0;
+    unsigned char *data = usable ? static_cast<unsigned char *>(calloc(size, 1)) : nullptr;
     if (data == nullptr) {
-        report("ERROR: getBitmapImageData - Couldn't read image data from %s.\n", path);
+        reportNoImageData(path);
         image->width = 0; // no pixels: leave no dimensions that could be mistaken for an image
         image->height = 0;
         return;
@@ -112,9 +106,9 @@ void readPixels(FILE *file, const char *path, bool haveSize, BMPImage *image) {
     image->height = static_cast<int32_t>(rows);
     image->data = data;
     if (!readRows(file, *image, topDown)) {
-        report("ERROR: getBitmapImageData - Couldn't read image data from %s.\n", path);
+        reportNoImageData(path);
     }
-    swapRedAndBlue(data, static_cast<size_t>(image->width) * rows * kBytesPerPixel);
+    swapRedAndBlue(data, size);
 }
 
 } // namespace
