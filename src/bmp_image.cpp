@@ -57,7 +57,7 @@ bool sizeIsUsable(int32_t width, int64_t rows) {
     if (width <= 0 || rows <= 0) {
         return false;
     }
-    return paddedRowSize(width) * rows <= INT32_MAX;
+    return paddedRowSize(width) <= INT32_MAX / rows; // the product could overflow even 64 bits
 }
 
 // Reads `rows` stored rows into the packed buffer, bottom row first. Rows

@@ -69,7 +69,7 @@ inline bool writeFile(const char *path, const std::vector<unsigned char> &bytes)
     if (file == nullptr) {
         return false;
     }
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return fclose(file) == 0 && ok;
 }
 
