@@ -452,8 +452,12 @@ TEST_P(BadPictures, ShowThePlaceholderAndKeepRunning) {
     startAndFindWindow();
     const Picture picture = waitForPicture(window, showsPlaceholder, 5);
     EXPECT_TRUE(showsPlaceholder(picture)) << "no magenta checkerboard on the square";
+    // Standard output is a file here: the messages must be there while the
+    // viewer still runs, not only once it exits.
+    const std::string early = output();
+    EXPECT_TRUE(std::regex_match(early, std::regex(GetParam().output))) << early;
     EXPECT_EQ(quitWithEscape(), 0);
-    EXPECT_TRUE(std::regex_match(output(), std::regex(GetParam().output))) << output();
+    EXPECT_EQ(output(), early);
 }
 
 std::vector<unsigned char> headerOnly(int32_t width, int32_t height) {
