@@ -15,6 +15,7 @@ struct Vertex {
     float tu, tv;
     float x, y, z;
 };
+static_assert(sizeof(Vertex) == 5 * sizeof(float), "GL_T2F_V3F expects packed vertices");
 
 const char *const kImagePath = "test.bmp";
 const int kPlaceholderSize = 8; // checkerboard cells per side
@@ -32,7 +33,7 @@ const Vertex g_quadVertices[4] = {
     {0.0f, 1.0f, -1.0f, 1.0f, 0.0f},
 };
 
-// Magenta and black squares: what the square shows when the picture is missing.
+// Magenta and black squares: what the square shows when there is no picture to show.
 void uploadPlaceholder() {
     unsigned char texels[kPlaceholderSize][kPlaceholderSize][3];
     for (int y = 0; y < kPlaceholderSize; ++y) {

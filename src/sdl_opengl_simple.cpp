@@ -21,7 +21,7 @@ int failStartup(const char *message) {
 
 // With no display, SDL 2 based builds of SDL 1.2 fall back to an off-screen
 // driver: the program would run on with no window to see or close. Treat that
-// as having no video device, as the classic library does.
+// as having no video device.
 bool hasVisibleDisplay() {
     char driver[32];
     if (SDL_VideoDriverName(driver, sizeof driver) != nullptr && strcmp(driver, "offscreen") == 0) {
