@@ -53,11 +53,6 @@ Bytes truncated(Bytes bytes, size_t size) {
     return bytes;
 }
 
-// A header with no pixel area behind it.
-Bytes headerOnly(int32_t width, int32_t height) {
-    return encodeBmp(BmpHeader{width, height}, {});
-}
-
 class BmpReaderTest : public ::testing::Test {
   protected:
     void TearDown() override {

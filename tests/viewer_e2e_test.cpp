@@ -160,7 +160,18 @@ std::string pictureFailure(const Picture &picture, double spinX, double spinY) {
            std::to_string(outlineMismatches(picture, spinX, spinY)) + " pixels";
 }
 
+std::vector<unsigned char> fileBytes(const std::string &path) {
+    const std::string content = readFile(path);
+    return std::vector<unsigned char>(content.begin(), content.end());
+}
+
 class Viewer : public ::testing::Test {
+  public:
+    // Keys go to the window under the pointer: there is no window manager.
+    bool pressKeys(const std::string &actions) {
+        return xdotool(moveTo(10, 10) + actions);
+    }
+
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/viewer_e2e_XXXXXX";
@@ -213,7 +224,7 @@ class Viewer : public ::testing::Test {
     }
 
     int quitWithEscape() {
-        xdotool(moveTo(10, 10) + "key Escape");
+        pressKeys("key Escape");
         return waitForExit(&viewer, 10);
     }
 
@@ -250,8 +261,7 @@ std::vector<unsigned char> byImageMagick(const std::string &directory) {
     writeFile(ppm.c_str(), bytes);
     const std::string bmp = directory + "/converted.bmp";
     runCommand("convert '" + ppm + "' -type TrueColor 'BMP3:" + bmp + "'");
-    const std::string content = readFile(bmp);
-    return std::vector<unsigned char>(content.begin(), content.end());
+    return fileBytes(bmp);
 }
 
 class Pictures : public Viewer, public ::testing::WithParamInterface<PictureCase> {};
@@ -278,10 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kQuadrants},
         PictureCase{"MadeByImageMagick", byImageMagick, kQuadrants},
         PictureCase{"DefaultPicture",
-                    [](const std::string &) {
-                        const std::string content = readFile(DEFAULT_PICTURE);
-                        return std::vector<unsigned char>(content.begin(), content.end());
-                    },
+                    [](const std::string &) { return fileBytes(DEFAULT_PICTURE); },
                     {Rgb{210, 40, 40}, Rgb{40, 170, 60}, Rgb{40, 80, 215}, Rgb{235, 205, 40}}}),
     caseName);
 
@@ -367,17 +374,12 @@ struct QuitCase {
     void (*quit)(Viewer &viewer, const ChildProcess &process, unsigned long window);
 };
 
-class Quitting : public Viewer, public ::testing::WithParamInterface<QuitCase> {
-  public:
-    bool press(const std::string &actions) {
-        return xdotool(moveTo(10, 10) + actions);
-    }
-};
+class Quitting : public Viewer, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(Quitting, EndsWithStatusZeroAndOtherKeysDoNot) {
     writePicture(quadrantBmp(64, 64, false));
     startAndFindWindow();
-    ASSERT_TRUE(press("key a key space key Return key q keyup Escape"));
+    ASSERT_TRUE(pressKeys("key a key space key Return key q keyup Escape"));
     sleepSeconds(0.5);
     ASSERT_TRUE(isRunning(viewer)) << "a key other than Escape ended the program";
 
@@ -388,10 +390,8 @@ TEST_P(Quitting, EndsWithStatusZeroAndOtherKeysDoNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Viewer, Quitting,
-    ::testing::Values(QuitCase{"Escape",
-                               [](Viewer &v, const ChildProcess &, unsigned long) {
-                                   static_cast<Quitting &>(v).press("key Escape");
-                               }},
+    ::testing::Values(QuitCase{"Escape", [](Viewer &v, const ChildProcess &,
+                                            unsigned long) { v.pressKeys("key Escape"); }},
                       QuitCase{"CloseRequest", [](Viewer &, const ChildProcess &,
                                                   unsigned long w) { sendCloseRequest(w); }},
                       QuitCase{"Terminate", [](Viewer &, const ChildProcess &p,
@@ -458,10 +458,6 @@ TEST_P(BadPictures, ShowThePlaceholderAndKeepRunning) {
     EXPECT_TRUE(std::regex_match(early, std::regex(GetParam().output))) << early;
     EXPECT_EQ(quitWithEscape(), 0);
     EXPECT_EQ(output(), early);
-}
-
-std::vector<unsigned char> headerOnly(int32_t width, int32_t height) {
-    return encodeBmp(BmpHeader{width, height}, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,9 +1,7 @@
 #include "x_session.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>

@@ -45,6 +45,11 @@ inline std::vector<unsigned char> encodeBmp(const BmpHeader &header,
     return out;
 }
 
+// A header with no pixel area behind it.
+inline std::vector<unsigned char> headerOnly(int32_t width, int32_t height) {
+    return encodeBmp(BmpHeader{width, height}, {});
+}
+
 // Pixel area of a 24-bit picture: `pixel(x, y)` gives {r, g, b} with y = 0 at
 // the bottom; rows are stored bottom-up (or top-down) and padded to 4 bytes.
 template <typename PixelFunction>
