@@ -22,11 +22,11 @@ inline void putLittleEndian(std::vector<unsigned char> &out, uint32_t value, int
     }
 }
 
-inline std::vector<unsigned char> encodeBmp(const BmpHeader &header,
-                                            const std::vector<unsigned char> &pixelArea) {
+// The file header and the info header for a pixel area of `pixelBytes` bytes.
+inline std::vector<unsigned char> encodeHeader(const BmpHeader &header, uint32_t pixelBytes) {
     const uint32_t dataOffset = 14 + header.infoSize;
     std::vector<unsigned char> out = {'B', 'M'};
-    putLittleEndian(out, static_cast<uint32_t>(dataOffset + pixelArea.size()), 4);
+    putLittleEndian(out, dataOffset + pixelBytes, 4);
     putLittleEndian(out, 0, 4); // reserved
     putLittleEndian(out, dataOffset, 4);
     putLittleEndian(out, header.infoSize, 4);
@@ -35,12 +35,18 @@ inline std::vector<unsigned char> encodeBmp(const BmpHeader &header,
     putLittleEndian(out, header.planes, 2);
     putLittleEndian(out, header.bitCount, 2);
     putLittleEndian(out, 0, 4); // BI_RGB: no compression
-    putLittleEndian(out, static_cast<uint32_t>(pixelArea.size()), 4);
+    putLittleEndian(out, pixelBytes, 4);
     putLittleEndian(out, 2835, 4); // 72 dpi
     putLittleEndian(out, 2835, 4);
     putLittleEndian(out, 0, 4); // colours used
     putLittleEndian(out, 0, 4); // colours important
     out.resize(dataOffset, 0);
+    return out;
+}
+
+inline std::vector<unsigned char> encodeBmp(const BmpHeader &header,
+                                            const std::vector<unsigned char> &pixelArea) {
+    std::vector<unsigned char> out = encodeHeader(header, static_cast<uint32_t>(pixelArea.size()));
     out.insert(out.end(), pixelArea.begin(), pixelArea.end());
     return out;
 }
@@ -50,12 +56,16 @@ inline std::vector<unsigned char> headerOnly(int32_t width, int32_t height) {
     return encodeBmp(BmpHeader{width, height}, {});
 }
 
+inline int rowPadding(int width) {
+    return (4 - width * 3 % 4) % 4;
+}
+
 // Pixel area of a 24-bit picture: `pixel(x, y)` gives {r, g, b} with y = 0 at
 // the bottom; rows are stored bottom-up (or top-down) and padded to 4 bytes.
 template <typename PixelFunction>
 std::vector<unsigned char> encodePixels(int width, int height, bool topDown, PixelFunction pixel) {
     std::vector<unsigned char> out;
-    const int padding = (4 - width * 3 % 4) % 4;
+    const int padding = rowPadding(width);
     for (int row = 0; row < height; ++row) {
         const int y = topDown ? height - 1 - row : row;
         for (int x = 0; x < width; ++x) {
@@ -75,6 +85,31 @@ inline bool writeFile(const char *path, const std::vector<unsigned char> &bytes)
         return false;
     }
     const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
+// Writes a bottom-up picture a row at a time, so that even a huge one needs
+// no more memory than a row.
+template <typename PixelFunction>
+bool writeBmpFile(const char *path, int width, int height, PixelFunction pixel) {
+    FILE *file = fopen(path, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 3 + rowPadding(width);
+    const std::vector<unsigned char> header =
+        encodeHeader(BmpHeader{width, height}, static_cast<uint32_t>(rowBytes * height));
+    bool ok = fwrite(header.data(), 1, header.size(), file) == header.size();
+    std::vector<unsigned char> row(rowBytes, 0);
+    for (int y = 0; ok && y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto rgb = pixel(x, y);
+            row[x * 3] = rgb[2];
+            row[x * 3 + 1] = rgb[1];
+            row[x * 3 + 2] = rgb[0];
+        }
+        ok = fwrite(row.data(), 1, row.size(), file) == row.size();
+    }
     return fclose(file) == 0 && ok;
 }
 

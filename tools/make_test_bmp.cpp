@@ -1,5 +1,6 @@
 // Writes the default picture: a 256 x 256, 24-bit BMP whose orientation and
-// colour order show at a glance. Red, green, blue and yellow quadrants put a
+// colour order show at a glance; given a width and a height, the same design
+// stretched to that size (for trying large pictures). Red, green, blue and yellow quadrants put a
 // different colour in each corner, a white bar marks the bottom edge and a
 // large white "F" reads wrongly when mirrored or turned upside down.
 
@@ -7,6 +8,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -56,15 +59,38 @@ Rgb pixelAt(int x, int y) {
     return quadrant(x, y);
 }
 
+// The design drawn once; larger pictures sample it.
+std::vector<Rgb> drawDesign() {
+    std::vector<Rgb> design(kSize * kSize);
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            design[y * kSize + x] = pixelAt(x, y);
+        }
+    }
+    return design;
+}
+
+int parseSize(const char *text) {
+    char *end = nullptr;
+    const long value = strtol(text, &end, 10);
+    return *end == '\0' && value > 0 && value <= 65536 ? static_cast<int>(value) : 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUTPUT.bmp\n", argv[0]);
+    const int width = argc == 4 ? parseSize(argv[2]) : kSize;
+    const int height = argc == 4 ? parseSize(argv[3]) : kSize;
+    if ((argc != 2 && argc != 4) || width == 0 || height == 0) {
+        fprintf(stderr, "usage: %s OUTPUT.bmp [WIDTH HEIGHT]\n", argv[0]);
         return 2;
     }
-    const BmpHeader header = {kSize, kSize};
-    if (!writeFile(argv[1], encodeBmp(header, encodePixels(kSize, kSize, false, pixelAt)))) {
+    const std::vector<Rgb> design = drawDesign();
+    const auto sample = [&](int x, int y) {
+        return design[static_cast<long>(y) * kSize / height * kSize +
+                      static_cast<long>(x) * kSize / width];
+    };
+    if (!writeBmpFile(argv[1], width, height, sample)) {
         perror(argv[1]);
         return 1;
     }
