@@ -3,6 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -60,31 +65,127 @@ bool sizeIsUsable(int32_t width, int64_t rows) {
     return paddedRowSize(width) <= INT32_MAX / rows; // the product could overflow even 64 bits
 }
 
-// Reads `rows` stored rows into the packed buffer, bottom row first. Rows
-// missing at the end of the file stay as they are (zero). The padding after
-// the last row may be absent: that row is still complete.
-bool readRows(FILE *file, const BMPImage &image, bool topDown) {
-    const size_t rowBytes = static_cast<size_t>(image.width) * kBytesPerPixel;
-    const size_t padding = static_cast<size_t>(paddedRowSize(image.width)) - rowBytes;
-    for (int32_t row = 0; row < image.height; ++row) {
-        const int32_t target = topDown ? image.height - 1 - row : row;
-        if (fread(image.data + target * rowBytes, 1, rowBytes, file) != rowBytes) {
-            return false;
+// The file is read in chunks that stay in cache while their pixels are turned
+// into RGB on the way to the image: one pass over the image's memory, as
+// fread into it would take.
+const size_t kChunkSize = 256 * 1024;
+
+struct PixelStream {
+    FILE *file;
+    unsigned char *chunk; // kChunkSize bytes and the start of a pixel left from before
+    size_t next;          // first byte in `chunk` not yet taken
+    size_t end;           // bytes in `chunk`
+};
+
+// Moves the bytes not yet taken to the front of the chunk and fills it up
+// from the file; false when the file has nothing more.
+bool refill(PixelStream *stream) {
+    const size_t left = stream->end - stream->next;
+    memmove(stream->chunk, stream->chunk + stream->next, left);
+    const size_t got = fread(stream->chunk + left, 1, kChunkSize, stream->file);
+    stream->next = 0;
+    stream->end = left + got;
+    return got > 0;
+}
+
+void copySwappedPlain(unsigned char *to, const unsigned char *from, size_t size) {
+    for (size_t i = 0; i < size; i += kBytesPerPixel) {
+        to[i] = from[i + 2];
+        to[i + 1] = from[i + 1];
+        to[i + 2] = from[i];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step: each 16-byte load holds them and 4 bytes more, which
+// the next step's store overwrites, so neither side goes past `size`.
+__attribute__((target("ssse3"))) void copySwappedSsse3(unsigned char *to, const unsigned char *from,
+                                                       size_t size) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    size_t i = 0;
+    for (; i + 16 <= size; i += 12) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_shuffle_epi8(pixels, order));
+    }
+    copySwappedPlain(to + i, from + i, size - i);
+}
+#endif
+
+// Copies whole blue-green-red pixels (`size` a multiple of 3) as red-green-blue.
+void copySwapped(unsigned char *to, const unsigned char *from, size_t size) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+    if (haveSsse3) {
+        copySwappedSsse3(to, from, size);
+        return;
+    }
+#endif
+    copySwappedPlain(to, from, size);
+}
+
+// Fills `size` bytes of `to` (a multiple of 3) with the next pixels of the
+// stream in RGB. When the file ends first, the bytes that came keep their
+// places as if the missing ones were zero, the rest is zeroed, and the
+// result is false.
+bool takePixels(PixelStream *stream, unsigned char *to, size_t size) {
+    while (size > 0) {
+        size_t whole = (stream->end - stream->next) / kBytesPerPixel * kBytesPerPixel;
+        if (whole == 0) {
+            if (!refill(stream)) {
+                const size_t left = stream->end - stream->next; // 0 to 2 bytes of a pixel
+                unsigned char last[3] = {0, 0, 0};
+                memcpy(last, stream->chunk + stream->next, left);
+                copySwappedPlain(to, last, kBytesPerPixel);
+                memset(to + kBytesPerPixel, 0, size - kBytesPerPixel);
+                stream->next = stream->end;
+                return false;
+            }
+            whole = (stream->end - stream->next) / kBytesPerPixel * kBytesPerPixel;
+            if (whole == 0) {
+                continue; // fewer bytes than a pixel arrived: ask for more
+            }
         }
-        unsigned char skipped[3];
-        if (fread(skipped, 1, padding, file) != padding && row + 1 < image.height) {
-            return false;
-        }
+        const size_t taken = whole < size ? whole : size;
+        copySwapped(to, stream->chunk + stream->next, taken);
+        stream->next += taken;
+        to += taken;
+        size -= taken;
     }
     return true;
 }
 
-void swapRedAndBlue(unsigned char *data, size_t size) {
-    for (size_t i = 0; i + 2 < size; i += kBytesPerPixel) {
-        const unsigned char blue = data[i];
-        data[i] = data[i + 2];
-        data[i + 2] = blue;
+// Passes over `size` bytes; false when the file ends first.
+bool skipBytes(PixelStream *stream, size_t size) {
+    while (stream->end - stream->next < size) {
+        size -= stream->end - stream->next;
+        stream->next = stream->end;
+        if (!refill(stream)) {
+            return false;
+        }
     }
+    stream->next += size;
+    return true;
+}
+
+// Reads the stored rows into the packed buffer, bottom row first. Rows
+// missing at the end of the file come out zero. The padding after the last
+// row may be absent: that row is still complete.
+bool readRows(PixelStream *stream, const BMPImage &image, bool topDown) {
+    const size_t rowBytes = static_cast<size_t>(image.width) * kBytesPerPixel;
+    const size_t padding = static_cast<size_t>(paddedRowSize(image.width)) - rowBytes;
+    for (int32_t row = 0; row < image.height; ++row) {
+        const int32_t target = topDown ? image.height - 1 - row : row;
+        bool ok = takePixels(stream, image.data + target * rowBytes, rowBytes);
+        ok = ok && (skipBytes(stream, padding) || row + 1 == image.height);
+        if (!ok) {
+            for (int32_t rest = row + 1; rest < image.height; ++rest) {
+                const int32_t empty = topDown ? image.height - 1 - rest : rest;
+                memset(image.data + empty * rowBytes, 0, rowBytes);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads the pixel area, whose dimensions the header gave us. Prints the
@@ -95,8 +196,12 @@ void readPixels(FILE *file, const char *path, bool haveSize, BMPImage *image) {
     const int64_t rows = haveSize ? std::llabs(static_cast<int64_t>(image->height)) : -1;
     const bool usable = sizeIsUsable(image->width, rows);
     const size_t size = usable ? static_cast<size_t>(image->width) * rows * kBytesPerPixel : 0;
-    unsigned char *data = usable ? static_cast<unsigned char *>(calloc(size, 1)) : nullptr;
-    if (data == nullptr) {
+    unsigned char *data = usable ? static_cast<unsigned char *>(malloc(size)) : nullptr;
+    unsigned char *chunk =
+        usable ? static_cast<unsigned char *>(malloc(kChunkSize + kBytesPerPixel)) : nullptr;
+    if (data == nullptr || chunk == nullptr) {
+        free(data);
+        free(chunk);
         reportNoImageData(path);
         image->width = 0; // no pixels: leave no dimensions that could be mistaken for an image
         image->height = 0;
@@ -105,10 +210,11 @@ void readPixels(FILE *file, const char *path, bool haveSize, BMPImage *image) {
     const bool topDown = image->height < 0;
     image->height = static_cast<int32_t>(rows);
     image->data = data;
-    if (!readRows(file, *image, topDown)) {
+    PixelStream stream = {file, chunk, 0, 0};
+    if (!readRows(&stream, *image, topDown)) {
         reportNoImageData(path);
     }
-    swapRedAndBlue(data, size);
+    free(chunk);
 }
 
 } // namespace

@@ -124,7 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"PlaneCountTwo", {4, 2, 2}, 0, {"Plane count from %s is not 1: 2"}},
         GoodCase{"PlaneCountZero", {4, 2, 0}, 0, {"Plane count from %s is not 1: 0"}},
         GoodCase{"ThirtyTwoBitHeader", {4, 2, 1, 32}, 0, {"BPP from %s is not 24: 32"}},
-        GoodCase{"BitCountMax", {4, 2, 1, 65535}, 0, {"BPP from %s is not 24: 65535"}}),
+        GoodCase{"BitCountMax", {4, 2, 1, 65535}, 0, {"BPP from %s is not 24: 65535"}},
+        // Larger than the chunks the file is read in: rows and pixels cross their edges.
+        GoodCase{"PaddedRowsOverManyChunks", {301, 900}, 0, {}},
+        GoodCase{"TopDownOverManyChunks", {301, -900}, 0, {}},
+        GoodCase{"RowsLongerThanAChunk", {100001, 3}, 0, {}},
+        GoodCase{"TopDownRowsLongerThanAChunk", {100001, -3}, 0, {}}),
     caseName);
 
 // Files that give no picture at all: the messages say why, nothing is
@@ -218,6 +223,27 @@ TEST_F(BmpReaderTest, TopDownFileCutShortKeepsItsTopRows) {
     Bytes expected(12, 0);
     const Bytes top = expectedPixels(4, 3);
     expected.insert(expected.end(), top.begin() + 12, top.end());
+    EXPECT_EQ(pixels(), expected);
+}
+
+TEST_F(BmpReaderTest, FileCutShortAfterSeveralChunksKeepsWhatArrived) {
+    // Rows of 301 pixels and 1 byte of padding; the file ends 2 bytes into a
+    // pixel in row 700, well past the first chunks.
+    const int width = 301;
+    const size_t rowBytes = width * 3;
+    const size_t arrived = 700 * (rowBytes + 1) + 10 * 3 + 2;
+    const Bytes file = patternFile(BmpHeader{width, 900});
+    read(truncated(file, 54 + arrived));
+    EXPECT_EQ(output, messages(kNoPixels));
+    ASSERT_EQ(image.height, 900);
+
+    Bytes expected = expectedPixels(width, 900);
+    const size_t cut = 700 * rowBytes + 10 * 3;
+    const unsigned char green = expected[cut + 1];
+    const unsigned char blue = expected[cut + 2];
+    std::fill(expected.begin() + cut, expected.end(), 0);
+    expected[cut + 1] = green; // the blue and green bytes of the pixel arrived
+    expected[cut + 2] = blue;
     EXPECT_EQ(pixels(), expected);
 }
 
