@@ -8,6 +8,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -167,6 +170,24 @@ bool skipBytes(PixelStream *stream, size_t size) {
     return true;
 }
 
+// Filling a large buffer faults it in a 4 KiB page at a time, and each fault
+// costs more than the page's pixels do. Where the system has huge pages,
+// asking for them saves most of the faults; it is only a hint.
+void preferHugePages(unsigned char *data, size_t size) {
+#if defined(MADV_HUGEPAGE)
+    const size_t kWorthIt = 16 * 1024 * 1024;
+    const uintptr_t kPage = 4096; // madvise wants a page-aligned start
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data) + size;
+    if (size >= kWorthIt) {
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 // Reads the stored rows into the packed buffer, bottom row first. Rows
 // missing at the end of the file come out zero. The padding after the last
 // row may be absent: that row is still complete.
@@ -207,6 +228,7 @@ void readPixels(FILE *file, const char *path, bool haveSize, BMPImage *image) {
         image->height = 0;
         return;
     }
+    preferHugePages(data, size);
     const bool topDown = image->height < 0;
     image->height = static_cast<int32_t>(rows);
     image->data = data;
