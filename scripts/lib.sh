@@ -9,7 +9,7 @@ build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl
 headless_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev libx11-dev)
 # For the loading benchmark, which the tests build too.
-bench_packages=(libbenchmark-dev libstb-dev)
+bench_packages=(libbenchmark-dev libstb-dev libx11-dev)
 
 is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
@@ -47,4 +47,19 @@ configure_and_build() {
     shift 2
     cmake -S "$repo_root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# start_xvfb WORK_DIR: starts a private X server, sets xvfb_pid and exports
+# DISPLAY. -noreset: without it the server resets when its last client
+# leaves, and a program connecting at that moment would find no display.
+start_xvfb() {
+    local work=$1
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$work/display" 2>/dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$(head -n 1 "$work/display")"
 }

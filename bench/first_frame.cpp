@@ -1,0 +1,174 @@
+// Starts a program in a folder, times how long it takes until its window
+// "SDL + OpenGL" shows something other than black in the middle, and reads
+// the program's memory from /proc: its peak once the frame is up, and what it
+// keeps a little later. Repeats that and prints the medians on one line:
+//   first_frame RUNS FOLDER PROGRAM
+//   -> startup_ms=... peak_mib=... steady_mib=...
+// Needs DISPLAY; meant for a private X server.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *const kTitle = "SDL + OpenGL";
+const auto kTimeout = std::chrono::seconds(60);
+
+struct Sample {
+    double startupMs;
+    double peakMiB;
+    double steadyMiB;
+};
+
+// A window that goes away while we look at it is no reason to stop.
+int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+
+Window findWindow(Display *display, Window parent, int depth) {
+    Window root = 0;
+    Window parentOfParent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, parent, &root, &parentOfParent, &children, &count) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char *name = nullptr;
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            if (strcmp(name, kTitle) == 0) {
+                found = children[i];
+            }
+            XFree(name);
+        }
+        if (found == 0 && depth > 0) {
+            found = findWindow(display, children[i], depth - 1);
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+bool centreIsLit(Display *display, Window window) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+        attributes.map_state != IsViewable) {
+        return false;
+    }
+    XImage *image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return false;
+    }
+    const bool lit = (XGetPixel(image, 0, 0) & 0xffffff) != 0;
+    XDestroyImage(image);
+    return lit;
+}
+
+// A "Vm...:   1234 kB" line of /proc/PID/status, in MiB.
+double memoryMiB(pid_t pid, const char *field) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *file = fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    char line[256];
+    double kib = 0;
+    while (fgets(line, sizeof line, file) != nullptr) {
+        if (strncmp(line, field, strlen(field)) == 0) {
+            kib = atof(line + strlen(field) + 1);
+        }
+    }
+    fclose(file);
+    return kib / 1024;
+}
+
+pid_t start(const char *folder, const char *program) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        if (chdir(folder) != 0) {
+            _exit(127);
+        }
+        execl(program, program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool measure(Display *display, const char *folder, const char *program, Sample *sample) {
+    const auto begin = Clock::now();
+    const pid_t pid = start(folder, program);
+    Window window = 0;
+    bool lit = false;
+    while (!lit && Clock::now() - begin < kTimeout && waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (window == 0) {
+            window = findWindow(display, DefaultRootWindow(display), 2);
+        }
+        lit = window != 0 && centreIsLit(display, window);
+        if (!lit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const auto frame = Clock::now();
+    if (lit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let it settle
+        sample->startupMs = std::chrono::duration<double, std::milli>(frame - begin).count();
+        sample->peakMiB = memoryMiB(pid, "VmHWM:");
+        sample->steadyMiB = memoryMiB(pid, "VmRSS:");
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return lit;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const int runs = argc == 4 ? atoi(argv[1]) : 0;
+    if (runs <= 0) {
+        fprintf(stderr, "usage: %s RUNS FOLDER PROGRAM\n", argv[0]);
+        return 2;
+    }
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        fprintf(stderr, "%s: cannot open the display\n", argv[0]);
+        return 1;
+    }
+    XSetErrorHandler(ignoreErrors);
+    std::vector<double> startup, peak, steady;
+    for (int run = 0; run < runs; ++run) {
+        Sample sample = {};
+        if (!measure(display, argv[2], argv[3], &sample)) {
+            fprintf(stderr, "%s: no frame from %s\n", argv[0], argv[3]);
+            return 1;
+        }
+        startup.push_back(sample.startupMs);
+        peak.push_back(sample.peakMiB);
+        steady.push_back(sample.steadyMiB);
+    }
+    printf("startup_ms=%.0f peak_mib=%.1f steady_mib=%.1f\n", median(startup), median(peak),
+           median(steady));
+    XCloseDisplay(display);
+    return 0;
+}
