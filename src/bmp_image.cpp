@@ -71,7 +71,12 @@ bool sizeIsUsable(int32_t width, int64_t rows) {
 // The file is read in chunks that stay in cache while their pixels are turned
 // into RGB on the way to the image: one pass over the image's memory, as
 // fread into it would take.
-const size_t kChunkSize = 256 * 1024;
+// (The fuzzer builds the reader with tiny chunks, so that short files cross
+// many chunk edges.)
+#ifndef BMP_IMAGE_CHUNK_SIZE
+#define BMP_IMAGE_CHUNK_SIZE (256 * 1024)
+#endif
+const size_t kChunkSize = BMP_IMAGE_CHUNK_SIZE;
 
 struct PixelStream {
     FILE *file;
@@ -199,10 +204,10 @@ bool readRows(PixelStream *stream, const BMPImage &image, bool topDown) {
         bool ok = takePixels(stream, image.data + target * rowBytes, rowBytes);
         ok = ok && (skipBytes(stream, padding) || row + 1 == image.height);
         if (!ok) {
-            for (int32_t rest = row + 1; rest < image.height; ++rest) {
-                const int32_t empty = topDown ? image.height - 1 - rest : rest;
-                memset(image.data + empty * rowBytes, 0, rowBytes);
-            }
+            // The rows still to come lie together: after this one in the
+            // buffer for bottom-up files, before it for top-down ones.
+            unsigned char *rest = topDown ? image.data : image.data + (target + 1) * rowBytes;
+            memset(rest, 0, (image.height - 1 - row) * rowBytes);
             return false;
         }
     }
