@@ -8,6 +8,8 @@ build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl
 # For showing it without a display, and for the end-to-end tests.
 headless_packages=(xvfb xdotool x11-apps imagemagick)
 test_packages=(libgtest-dev libx11-dev)
+# For the sanitizer build and the fuzzer.
+sanitize_packages=(clang libclang-rt-dev)
 # For the loading benchmark, which the tests build too.
 bench_packages=(libbenchmark-dev libstb-dev libx11-dev)
 

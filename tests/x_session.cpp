@@ -20,7 +20,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-[[noreturn]] void execChild(const Launch &what, int outputFd) {
+[[noreturn]] void execChild(const Launch &what, int outputFd, int errorFd) {
     if (!what.directory.empty() && chdir(what.directory.c_str()) != 0) {
         _exit(127);
     }
@@ -31,8 +31,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
         putenv(strdup(setting.c_str()));
     }
     dup2(outputFd, STDOUT_FILENO);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDERR_FILENO);
+    dup2(errorFd, STDERR_FILENO);
     std::vector<char *> argv;
     for (const std::string &arg : what.argv) {
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -76,14 +75,18 @@ void sleepSeconds(double seconds) {
 
 ChildProcess launch(const Launch &what) {
     ChildProcess child;
-    char path[] = "/tmp/viewer_output_XXXXXX";
-    const int outputFd = mkstemp(path);
-    child.outputPath = path;
+    char output[] = "/tmp/viewer_output_XXXXXX";
+    char errors[] = "/tmp/viewer_errors_XXXXXX";
+    const int outputFd = mkstemp(output);
+    const int errorFd = mkstemp(errors);
+    child.outputPath = output;
+    child.errorPath = errors;
     child.pid = fork();
     if (child.pid == 0) {
-        execChild(what, outputFd);
+        execChild(what, outputFd, errorFd);
     }
     close(outputFd);
+    close(errorFd);
     return child;
 }
 
@@ -111,8 +114,10 @@ void stopProcess(ChildProcess *process) {
         waitpid(process->pid, nullptr, 0);
         process->pid = -1;
     }
-    if (!process->outputPath.empty()) {
-        unlink(process->outputPath.c_str());
+    for (const std::string &path : {process->outputPath, process->errorPath}) {
+        if (!path.empty()) {
+            unlink(path.c_str());
+        }
     }
 }
 

@@ -23,6 +23,7 @@ struct Picture {
 struct ChildProcess {
     pid_t pid = -1;
     std::string outputPath; // its standard output
+    std::string errorPath;  // its standard error: where sanitizers report
 };
 
 struct Launch {
