@@ -1,4 +1,5 @@
 #include "bmp_image.h"
+#include "bmp_model.h"
 #include "bmp_writer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +84,25 @@ class BmpReaderTest : public ::testing::Test {
         return out;
     }
 
+    // Reads `file` and expects what the byte-by-byte model says of it.
+    void expectLikeModel(const Bytes &file) {
+        read(file);
+        const ModelRead model = modelRead(file, path);
+        std::string expected;
+        for (const std::string &message : model.messages) {
+            expected += "ERROR: getBitmapImageData - " + message + "\n";
+        }
+        EXPECT_EQ(output, expected);
+        ASSERT_EQ(image.width, model.width);
+        ASSERT_EQ(image.height, model.height);
+        ASSERT_EQ(image.data != nullptr, model.hasPixels);
+        if (model.hasPixels) {
+            EXPECT_EQ(pixels(), model.rgb);
+        }
+        free(image.data);
+        image.data = nullptr;
+    }
+
     Bytes pixels() const {
         return Bytes(image.data, image.data + static_cast<size_t>(image.width) * image.height * 3);
     }
@@ -125,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"PlaneCountZero", {4, 2, 0}, 0, {"Plane count from %s is not 1: 0"}},
         GoodCase{"ThirtyTwoBitHeader", {4, 2, 1, 32}, 0, {"BPP from %s is not 24: 32"}},
         GoodCase{"BitCountMax", {4, 2, 1, 65535}, 0, {"BPP from %s is not 24: 65535"}},
+        GoodCase{"PlaneCountMax", {4, 2, 65535}, 0, {"Plane count from %s is not 1: 65535"}},
+        GoodCase{"BitCountZero", {4, 2, 1, 0}, 0, {"BPP from %s is not 24: 0"}},
         // Larger than the chunks the file is read in: rows and pixels cross their edges.
         GoodCase{"PaddedRowsOverManyChunks", {301, 900}, 0, {}},
         GoodCase{"TopDownOverManyChunks", {301, -900}, 0, {}},
@@ -245,6 +268,143 @@ TEST_F(BmpReaderTest, FileCutShortAfterSeveralChunksKeepsWhatArrived) {
     expected[cut + 1] = green; // the blue and green bytes of the pixel arrived
     expected[cut + 2] = blue;
     EXPECT_EQ(pixels(), expected);
+}
+
+// --- Malformed files: whatever the bytes, what the model says ----------------
+
+// Every length from nothing to the whole file: cut inside each header field,
+// inside a pixel, inside a row's padding, and the last padding missing.
+class EveryTruncation : public BmpReaderTest, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(EveryTruncation, GivesWhatArrivedAndTheRightMessages) {
+    const Bytes file = patternFile(GetParam().header);
+    for (size_t size = 0; size <= file.size(); ++size) {
+        SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+        expectLikeModel(truncated(file, size));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, EveryTruncation,
+                         ::testing::Values(GoodCase{"BottomUpPadded", {5, 3}, 0, {}},
+                                           GoodCase{"TopDownPadded", {3, -4}, 0, {}}),
+                         caseName);
+
+TEST_F(BmpReaderTest, HeaderExtremesAreReadOrRefusedSafely) {
+    const int32_t extremes[] = {0, 1, -1, INT32_MIN, INT32_MAX, 2, -2};
+    for (const int32_t width : extremes) {
+        for (const int32_t height : extremes) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+            // With a few pixel bytes behind the header, some of them arrive.
+            Bytes file = headerOnly(width, height);
+            file.insert(file.end(), {1, 2, 3, 4, 5, 6, 7});
+            expectLikeModel(file);
+        }
+    }
+}
+
+// Just under the 32-bit limit the buffer is allocated in full (about 2 GiB)
+// and comes back zeroed where the file has nothing.
+struct SizeCase {
+    const char *name;
+    int32_t width;
+    int32_t height;
+};
+
+class LargestPictures : public BmpReaderTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(LargestPictures, AreAllocatedAndCleared) {
+    const SizeCase &c = GetParam();
+    read(headerOnly(c.width, c.height));
+    EXPECT_EQ(output, messages(kNoPixels));
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, std::abs(c.height));
+    ASSERT_NE(image.data, nullptr);
+    const size_t size = static_cast<size_t>(image.width) * image.height * 3;
+    EXPECT_EQ(image.data[0], 0);
+    EXPECT_EQ(image.data[size / 2], 0);
+    EXPECT_EQ(image.data[size - 1], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, LargestPictures,
+                         ::testing::Values(SizeCase{"Wide", 65536, 10922},
+                                           SizeCase{"TallTopDown", 1, -536870911}),
+                         caseName);
+
+TEST_F(BmpReaderTest, DirectoryReadsAsAnEmptyFile) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    readPath(path);
+    rmdir(path.c_str());
+    std::string expected;
+    for (const std::string &message : modelRead({}, path).messages) {
+        expected += "ERROR: getBitmapImageData - " + message + "\n";
+    }
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(image.data, nullptr);
+}
+
+TEST_F(BmpReaderTest, UnreadableFileIsNotFound) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root reads any file";
+    }
+    ASSERT_TRUE(writeFile(path.c_str(), patternFile(BmpHeader{4, 2})));
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    readPath(path);
+    EXPECT_EQ(output, messages({"%s not found"}));
+    EXPECT_EQ(image.data, nullptr);
+}
+
+// Files written by ImageMagick: 24 and 32 bits, 40-byte and larger headers.
+struct ToolCase {
+    const char *name;
+    const char *options; // for convert, right before the output file's name
+};
+
+class FilesFromOtherTools : public BmpReaderTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(FilesFromOtherTools, ReadLikeAnyOtherFile) {
+    if (system("command -v convert >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick is not installed";
+    }
+    // A 7 x 5 picture (padded rows) as a PPM: rows top to bottom, RGB.
+    const std::string ppm = path + ".ppm";
+    const std::string header = "P6 7 5 255\n";
+    Bytes source(header.begin(), header.end());
+    for (int y = 4; y >= 0; --y) {
+        for (int x = 0; x < 7; ++x) {
+            const Rgb rgb = patternPixel(x, y);
+            source.insert(source.end(), rgb.begin(), rgb.end());
+        }
+    }
+    ASSERT_TRUE(writeFile(ppm.c_str(), source));
+    const std::string command =
+        "convert '" + ppm + "' " + GetParam().options + "'" + path + ".out'";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    ASSERT_EQ(rename((path + ".out").c_str(), path.c_str()), 0);
+    unlink(ppm.c_str());
+
+    FILE *in = fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    Bytes file;
+    for (int c = fgetc(in); c != EOF; c = fgetc(in)) {
+        file.push_back(static_cast<unsigned char>(c));
+    }
+    fclose(in);
+    expectLikeModel(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, FilesFromOtherTools,
+    ::testing::Values(ToolCase{"Bmp3With24Bits", "-type TrueColor BMP3:"},
+                      ToolCase{"Bmp3With32Bits", "-type TrueColorAlpha BMP3:"},
+                      ToolCase{"LargeHeaderWith24Bits", "-type TrueColor BMP:"},
+                      ToolCase{"LargeHeaderWith32Bits", "-type TrueColorAlpha BMP:"}),
+    caseName);
+
+TEST_F(BmpReaderTest, ModelAgreesWithAWholeFile) {
+    // The oracle itself, on a file whose picture is known.
+    const ModelRead model = modelRead(patternFile(BmpHeader{5, -3}), path);
+    EXPECT_TRUE(model.messages.empty());
+    EXPECT_EQ(model.rgb, expectedPixels(5, 3));
 }
 
 } // namespace
