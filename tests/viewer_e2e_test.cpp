@@ -1,6 +1,7 @@
 // The viewer as a user meets it: a real window under a private X server,
 // real pointer and key events, and what the window shows read back.
 
+#include "bmp_model.h"
 #include "bmp_writer.h"
 #include "x_session.h"
 
@@ -10,8 +11,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -181,6 +185,10 @@ class Viewer : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (HasFailure()) {
+            // Sanitizer reports, if any, say what went wrong inside.
+            std::cerr << "viewer's standard error:\n" << readFile(viewer.errorPath);
+        }
         stopProcess(&viewer);
         stopProcess(&xServer);
         runCommand("rm -rf '" + directory + "'");
@@ -479,5 +487,140 @@ INSTANTIATE_TEST_SUITE_P(
                        "ERROR: loadTexture - test\\.bmp is 65536x1, larger than the largest "
                        "texture size [0-9]+\n"}),
     caseName);
+
+// --- Malformed files: the reader's messages, and on it runs -------------------
+
+struct MalformedCase {
+    std::string name;
+    // Puts test.bmp into the folder; false when the case cannot run here.
+    std::function<bool(const std::string &directory, std::vector<unsigned char> *file)> make;
+    std::string output = ""; // a regular expression; empty: what the model says of `file`
+};
+
+std::ostream &operator<<(std::ostream &os, const MalformedCase &c) {
+    return os << c.name;
+}
+
+std::string escapeForRegex(const std::string &text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// All of standard output: the model's messages, then, for a picture larger
+// than the driver takes, the texture message.
+std::string expectedOutput(const std::vector<unsigned char> &file) {
+    const ModelRead model = modelRead(file, "test.bmp", false);
+    std::string pattern;
+    for (const std::string &message : model.messages) {
+        pattern += escapeForRegex("ERROR: getBitmapImageData - " + message + "\n");
+    }
+    if (model.hasPixels) {
+        pattern += "(ERROR: loadTexture - test\\.bmp is " + std::to_string(model.width) + "x" +
+                   std::to_string(model.height) +
+                   ", larger than the largest texture size [0-9]+\n)?";
+    }
+    return pattern;
+}
+
+class MalformedFiles : public Viewer, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedFiles, PrintTheReadersMessagesAndRunOn) {
+    std::vector<unsigned char> file;
+    if (!GetParam().make(directory, &file)) {
+        GTEST_SKIP() << "cannot be set up on this machine";
+    }
+    const std::regex expected(GetParam().output.empty() ? expectedOutput(file) : GetParam().output);
+    startAndFindWindow();
+    // A header that asks for 2 GiB takes the reader seconds to clear it.
+    for (int i = 0; i < 400 && !std::regex_match(output(), expected); ++i) {
+        sleepSeconds(0.05);
+    }
+    ASSERT_TRUE(std::regex_match(output(), expected)) << output();
+    sleepSeconds(0.2); // some frames with whatever texture came of it
+    ASSERT_TRUE(isRunning(viewer));
+    const std::string early = output();
+    EXPECT_EQ(quitWithEscape(), 0);
+    EXPECT_EQ(output(), early);
+}
+
+MalformedCase withBytes(const std::string &name, const std::vector<unsigned char> &bytes) {
+    return {name, [bytes](const std::string &directory, std::vector<unsigned char> *file) {
+                *file = bytes;
+                return writeFile((directory + "/test.bmp").c_str(), bytes);
+            }};
+}
+
+// Pictures written by ImageMagick, when it is there.
+MalformedCase byConvert(const std::string &name, const std::string &options) {
+    return {name, [options](const std::string &directory, std::vector<unsigned char> *file) {
+                if (!runCommand("command -v convert >/dev/null")) {
+                    return false;
+                }
+                writeFile((directory + "/in.ppm").c_str(),
+                          {'P', '6', ' ', '3', ' ', '2', ' ', '9', '\n', 1, 2, 3, 4, 5,
+                           6,   7,   8,   9,   0,   1,   2,   3,   4,    5, 6, 7, 8});
+                const bool made =
+                    runCommand("cd '" + directory + "' && convert in.ppm " + options + "test.bmp");
+                *file = fileBytes(directory + "/test.bmp");
+                return made;
+            }};
+}
+
+std::string valueName(int32_t value) {
+    switch (value) {
+    case INT32_MIN:
+        return "Int32Min";
+    case INT32_MAX:
+        return "Int32Max";
+    default:
+        return value < 0 ? "Minus" + std::to_string(-value) : std::to_string(value);
+    }
+}
+
+std::vector<MalformedCase> malformedCases() {
+    std::vector<MalformedCase> cases;
+    // Every length of a 2 x 2 picture, whose rows are padded.
+    const std::vector<unsigned char> whole = quadrantBmp(2, 2, false);
+    for (size_t size = 0; size <= whole.size(); ++size) {
+        cases.push_back(withBytes("CutTo" + std::to_string(size),
+                                  std::vector<unsigned char>(whole.begin(), whole.begin() + size)));
+    }
+    const int32_t extremes[] = {0, 1, -1, INT32_MIN, INT32_MAX};
+    for (const int32_t width : extremes) {
+        for (const int32_t height : extremes) {
+            cases.push_back(withBytes("Width" + valueName(width) + "Height" + valueName(height),
+                                      headerOnly(width, height)));
+        }
+    }
+    // 196608-byte rows: 10922 of them fit in 2^31 - 1 bytes, 10923 do not.
+    cases.push_back(withBytes("AreaJustBelowTheLimit", headerOnly(65536, 10922)));
+    cases.push_back(withBytes("AreaJustAboveTheLimit", headerOnly(65536, 10923)));
+    for (const uint16_t count : {0, 65535}) {
+        const std::string value = std::to_string(count);
+        cases.push_back(withBytes("Planes" + value, encodeBmp(BmpHeader{2, 2, count, 24},
+                                                              {whole.begin() + 54, whole.end()})));
+        cases.push_back(
+            withBytes("BitCount" + value,
+                      encodeBmp(BmpHeader{2, 2, 1, count}, {whole.begin() + 54, whole.end()})));
+    }
+    cases.push_back({"Directory", [](const std::string &directory, std::vector<unsigned char> *) {
+                         return mkdir((directory + "/test.bmp").c_str(), 0700) == 0;
+                     }});
+    cases.push_back({"Unreadable",
+                     [](const std::string &directory, std::vector<unsigned char> *) {
+                         const std::string path = directory + "/test.bmp";
+                         // root reads it anyway
+                         return geteuid() != 0 && writeFile(path.c_str(), {'B', 'M'}) &&
+                                chmod(path.c_str(), 0) == 0;
+                     },
+                     "ERROR: getBitmapImageData - test\\.bmp not found\n"});
+    cases.push_back(byConvert("ImageMagickBmp3With24Bits", "-type TrueColor BMP3:"));
+    cases.push_back(byConvert("ImageMagickBmp3With32Bits", "-type TrueColorAlpha BMP3:"));
+    cases.push_back(byConvert("ImageMagickLargeHeaderWith24Bits", "-type TrueColor BMP:"));
+    cases.push_back(byConvert("ImageMagickLargeHeaderWith32Bits", "-type TrueColorAlpha BMP:"));
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, MalformedFiles, ::testing::ValuesIn(malformedCases()),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace
