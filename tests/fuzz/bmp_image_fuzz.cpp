@@ -1,0 +1,80 @@
+// libFuzzer target: any bytes as "test.bmp". The reader must neither crash
+// nor touch memory it does not own, and must give exactly what the
+// byte-by-byte model gives.
+
+#include "bmp_image.h"
+#include "bmp_model.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int g_file = -1;                      // an in-memory file that holds the current input
+std::string g_path;                   // its name in /proc/self/fd, which the reader opens
+const int64_t kLargestArea = 1 << 14; // bytes; larger valid pictures only cost time
+
+int32_t field(const uint8_t *data, size_t size, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4 && offset + i < size; ++i) {
+        value |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
+    }
+    return static_cast<int32_t>(value);
+}
+
+// A header that asks for a valid but huge picture makes the reader allocate
+// and clear up to 2 GiB: correct, slow, and the same code as for small ones.
+// Headers whose sizes overflow still go through.
+bool isSlowButValid(const uint8_t *data, size_t size) {
+    if (size < 26) {
+        return false;
+    }
+    const int64_t width = field(data, size, 18);
+    const int64_t height = std::llabs(static_cast<int64_t>(field(data, size, 22)));
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    const int64_t row = (width * 3 + 3) / 4 * 4;
+    return row <= INT32_MAX / height && row * height > kLargestArea;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    g_file = memfd_create("test.bmp", 0);
+    if (g_file < 0) {
+        perror("memfd_create");
+        abort();
+    }
+    g_path = "/proc/self/fd/" + std::to_string(g_file);
+    if (freopen("/dev/null", "w", stdout) == nullptr) { // the reader's messages
+        abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (isSlowButValid(data, size)) {
+        return -1; // not worth keeping in the corpus
+    }
+    if (ftruncate(g_file, 0) != 0 || pwrite(g_file, data, size, 0) != static_cast<ssize_t>(size)) {
+        abort();
+    }
+    BMPImage image = {};
+    getBitmapImageData(g_path.c_str(), &image);
+    const ModelRead model = modelRead(std::vector<unsigned char>(data, data + size), g_path);
+    if (image.width != model.width || image.height != model.height ||
+        (image.data != nullptr) != model.hasPixels ||
+        (model.hasPixels && memcmp(image.data, model.rgb.data(), model.rgb.size()) != 0)) {
+        fprintf(stderr, "the reader and the model disagree\n");
+        abort();
+    }
+    free(image.data);
+    return 0;
+}
