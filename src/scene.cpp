@@ -67,15 +67,20 @@ bool fitsTexture(const BMPImage &image) {
     return true;
 }
 
-// Turns the pointer travel since the last frame into spin, one degree a pixel.
-void applyDrag() {
-    int x = 0;
-    int y = 0;
-    SDL_GetMouseState(&x, &y);
+// Turns the pointer travel to (x, y) into spin, one degree a pixel.
+void dragTo(int32_t x, int32_t y) {
     g_fSpinX -= static_cast<float>(x - g_nLastMousePositX);
     g_fSpinY -= static_cast<float>(y - g_nLastMousePositY);
     g_nLastMousePositX = x;
     g_nLastMousePositY = y;
+}
+
+// The travel since the last frame, to where the pointer is now.
+void applyDrag() {
+    int x = 0;
+    int y = 0;
+    SDL_GetMouseState(&x, &y);
+    dragTo(x, y);
 }
 
 } // namespace
@@ -101,6 +106,13 @@ void loadTexture() {
         uploadPlaceholder();
     }
     free(image.data); // GL keeps its own copy
+}
+
+void endDrag(int32_t x, int32_t y) {
+    if (g_bMousing) {
+        dragTo(x, y);
+    }
+    g_bMousing = false;
 }
 
 void init() {

@@ -11,5 +11,8 @@ extern int32_t g_nLastMousePositY; // pointer y the next frame measures from (do
 void init();        // rendering state, projection and the texture; once, after the window exists
 void loadTexture(); // makes "test.bmp" the texture, or a placeholder when it can't be shown
 void render();      // one frame: drag -> spin, draw the square, swap buffers
+// Ends a drag where the button came up: the travel to there counts, even
+// when no frame has seen it yet.
+void endDrag(int32_t x, int32_t y);
 
 #endif

@@ -31,6 +31,17 @@ bool hasVisibleDisplay() {
     return true;
 }
 
+// The loop takes one event a frame, and SDL's queue holds 128: a moving
+// mouse (hundreds of motion events a second) would fill it, and the clicks
+// and keys behind would be lost, a button release or Escape among them.
+// Nothing here acts on motion or key releases (a drag reads the pointer
+// itself, and its end takes the release's position), so SDL need not queue
+// them.
+void ignoreUnusedEvents() {
+    SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+    SDL_EventState(SDL_KEYUP, SDL_IGNORE);
+}
+
 // Reacts to one event; returns true when it asks the program to end.
 bool handleEvent(const SDL_Event &event) {
     switch (event.type) {
@@ -47,7 +58,7 @@ bool handleEvent(const SDL_Event &event) {
         return false;
     case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT) {
-            g_bMousing = false;
+            endDrag(event.button.x, event.button.y);
         }
         return false;
     default:
@@ -75,6 +86,7 @@ int main(int argc, char *argv[]) {
     if (SDL_SetVideoMode(kWindowWidth, kWindowHeight, kBitsPerPixel, flags) == nullptr) {
         return failStartup("Call to SDL_SetVideoMode() failed! - SDL_Error: ");
     }
+    ignoreUnusedEvents();
 
     init();
 
