@@ -623,4 +623,135 @@ std::vector<MalformedCase> malformedCases() {
 INSTANTIATE_TEST_SUITE_P(Viewer, MalformedFiles, ::testing::ValuesIn(malformedCases()),
                          [](const auto &info) { return info.param.name; });
 
+// --- Long sessions -----------------------------------------------------------
+
+InputStep pointerTo(int x, int y) {
+    return {InputStep::Move, x, y};
+}
+InputStep press(int button) {
+    return {InputStep::Press, 0, 0, button};
+}
+InputStep release(int button) {
+    return {InputStep::Release, 0, 0, button};
+}
+std::vector<InputStep> tap(const char *key) {
+    return {{InputStep::KeyDown, 0, 0, 0, key}, {InputStep::KeyUp, 0, 0, 0, key}};
+}
+
+// The i-th of `count` points on a circle of radius 80 around the middle of
+// the window: the pointer's path while it drags.
+InputStep onCircle(int i, int count) {
+    const double angle = 2 * kPi * i / count;
+    return pointerTo(400 + static_cast<int>(std::lround(80 * std::sin(angle))),
+                     300 + static_cast<int>(std::lround(80 * (1 - std::cos(angle)))));
+}
+
+const int kLongDragMoves = 3000;
+
+TEST_F(Viewer, LongDragKeepsMemoryFlat) {
+    writePicture(quadrantBmp(64, 64, false));
+    startAndFindWindow();
+    ASSERT_TRUE(showsSquare(waitForPicture(
+                                window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5),
+                            0, 0));
+    // A first drag, so that what is allocated once is allocated before we measure.
+    std::vector<InputStep> warmUp = {pointerTo(400, 300), press(1)};
+    for (int i = 1; i <= 100; ++i) {
+        warmUp.push_back(onCircle(i, 100));
+    }
+    warmUp.push_back(release(1));
+    ASSERT_TRUE(sendInput(window, warmUp));
+    sleepSeconds(1);
+    const long before = memoryKiB(viewer.pid, "VmRSS:");
+
+    // About ten seconds of dragging: the viewer draws as fast as it can
+    // (some hundreds of frames a second here), so thousands of frames turn
+    // the square while it follows the pointer round a circle.
+    ASSERT_TRUE(sendInput(window, {pointerTo(400, 300), press(1)}));
+    const int kBatch = 25;
+    for (int sent = 0; sent < kLongDragMoves; sent += kBatch) {
+        std::vector<InputStep> moves;
+        for (int i = sent + 1; i <= sent + kBatch; ++i) {
+            moves.push_back(onCircle(i, 500)); // six turns around the circle
+        }
+        ASSERT_TRUE(sendInput(window, moves));
+        sleepSeconds(0.075);
+    }
+    ASSERT_TRUE(sendInput(window, {release(1)}));
+    sleepSeconds(1);
+    const long after = memoryKiB(viewer.pid, "VmRSS:");
+
+    ASSERT_GT(before, 0);
+    RecordProperty("rss_growth_kib", static_cast<int>(after - before));
+    EXPECT_LE(after - before, 512)
+        << "resident memory grew from " << before << " KiB to " << after << " KiB during the drag";
+    // Back where it started: the square faces the viewer again.
+    Picture picture;
+    ASSERT_TRUE(screenshot(window, &picture));
+    EXPECT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
+// Thousands of events queued at once: a long drag with clicks of every
+// other button and keys in it, a second drag, then clicks and keys with the
+// pointer still. The drags travel (40, -25) and (-20, 20) and nothing else
+// may turn the square. Then Escape, queued behind thousands of moves, must
+// still end the program. (SDL 1.2 queues at most 128 events; the clicks and keys stay
+// under that, the motion is what floods it.)
+TEST_F(Viewer, BurstOfEventsIsTakenInFull) {
+    writePicture(quadrantBmp(64, 64, false));
+    startAndFindWindow();
+    ASSERT_TRUE(showsSquare(waitForPicture(
+                                window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5),
+                            0, 0));
+    const char *const keys[] = {"a", "space", "Return", "q", "Left", "F1", "Shift_L", "BackSpace"};
+    std::vector<InputStep> burst = {pointerTo(400, 300), press(1)};
+    for (int i = 1; i <= 4000; ++i) {
+        burst.push_back(onCircle(i, 400));
+        if (i % 125 == 0) {
+            const int button = 2 + i / 125 % 4;
+            burst.push_back(press(button));
+            burst.push_back(release(button));
+        }
+        if (i % 200 == 0) {
+            const std::vector<InputStep> key = tap(keys[i / 200 % 8]);
+            burst.insert(burst.end(), key.begin(), key.end());
+        }
+    }
+    burst.push_back(pointerTo(440, 275));
+    burst.push_back(release(1));
+    // A second drag, 20 px left and 20 px down, with the pointer going round on the way.
+    burst.push_back(pointerTo(350, 320));
+    burst.push_back(press(1));
+    for (int i = 1; i <= 500; ++i) {
+        burst.push_back(onCircle(i, 250));
+    }
+    burst.push_back(pointerTo(330, 340));
+    burst.push_back(release(1));
+    for (int i = 0; i < 10; ++i) {
+        const int button = 1 + i % 5; // left clicks too: without moving they turn nothing
+        burst.push_back(press(button));
+        burst.push_back(release(button));
+        const std::vector<InputStep> key = tap(keys[i % 8]);
+        burst.insert(burst.end(), key.begin(), key.end());
+    }
+    ASSERT_GT(burst.size(), 4000u);
+    ASSERT_TRUE(sendInput(window, burst));
+    const Picture picture = waitForPicture(
+        window, [](const Picture &p) { return showsSquare(p, -20, 5); }, 60);
+    EXPECT_TRUE(showsSquare(picture, -20, 5)) << pictureFailure(picture, -20, 5);
+
+    // Once more without waiting, Escape last: it must not be crowded out.
+    std::vector<InputStep> flood;
+    for (int i = 1; i <= 4000; ++i) {
+        flood.push_back(onCircle(i, 400));
+    }
+    flood.push_back(pointerTo(440, 275));
+    const std::vector<InputStep> escape = tap("Escape");
+    flood.insert(flood.end(), escape.begin(), escape.end());
+    ASSERT_TRUE(sendInput(window, flood));
+    EXPECT_EQ(waitForExit(&viewer, 60), 0) << "Escape behind the burst did not end the program";
+    EXPECT_EQ(output(), "");
+}
+
 } // namespace

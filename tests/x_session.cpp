@@ -1,6 +1,7 @@
 #include "x_session.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <csignal>
@@ -213,4 +214,51 @@ bool sendCloseRequest(unsigned long window) {
     const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
     XCloseDisplay(display);
     return sent != 0;
+}
+
+bool sendInput(unsigned long window, const std::vector<InputStep> &steps) {
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    int left = 0;
+    int top = 0;
+    Window child = 0;
+    bool ok = XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &left, &top,
+                                    &child) != 0;
+    for (const InputStep &step : steps) {
+        switch (step.kind) {
+        case InputStep::Move:
+            XTestFakeMotionEvent(display, -1, left + step.x, top + step.y, CurrentTime);
+            break;
+        case InputStep::Press:
+        case InputStep::Release:
+            XTestFakeButtonEvent(display, step.button, step.kind == InputStep::Press, CurrentTime);
+            break;
+        case InputStep::KeyDown:
+        case InputStep::KeyUp: {
+            const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(step.key));
+            ok = ok && code != 0;
+            XTestFakeKeyEvent(display, code, step.kind == InputStep::KeyDown, CurrentTime);
+            break;
+        }
+        }
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return ok;
+}
+
+long memoryKiB(pid_t pid, const char *field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string name;
+    long value = -1;
+    while (in >> name) {
+        if (name == field) {
+            in >> value;
+            break;
+        }
+        std::getline(in, name);
+    }
+    return value;
 }

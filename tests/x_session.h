@@ -53,6 +53,20 @@ bool screenshot(unsigned long window, Picture *picture);
 // Takes screenshots until `done` accepts one or the time is up; returns the last.
 Picture waitForPicture(unsigned long window, const std::function<bool(const Picture &)> &done,
                        double seconds);
+// One step of synthesized input; positions are in window coordinates.
+struct InputStep {
+    enum Kind { Move, Press, Release, KeyDown, KeyUp } kind;
+    int x = 0;            // Move
+    int y = 0;            // Move
+    int button = 0;       // Press, Release
+    const char *key = ""; // KeyDown, KeyUp: a keysym name such as "space"
+};
+
+// Hands all the steps to the X server through XTEST in one go, so that they
+// queue up at the program faster than it takes them.
+bool sendInput(unsigned long window, const std::vector<InputStep> &steps);
+// A "Vm...:" value of /proc/PID/status in KiB, or -1.
+long memoryKiB(pid_t pid, const char *field);
 // Asks the window to close the way a desktop does: WM_DELETE_WINDOW.
 bool sendCloseRequest(unsigned long window);
 void sleepSeconds(double seconds);
