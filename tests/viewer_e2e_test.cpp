@@ -648,6 +648,16 @@ InputStep onCircle(int i, int count) {
 
 const int kLongDragMoves = 3000;
 
+// AddressSanitizer holds freed memory back for a while to catch late uses, so
+// under it resident memory grows with any allocation at all.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kMemoryIsHeldBack = true;
+#elif defined(__has_feature)
+const bool kMemoryIsHeldBack = __has_feature(address_sanitizer);
+#else
+const bool kMemoryIsHeldBack = false;
+#endif
+
 TEST_F(Viewer, LongDragKeepsMemoryFlat) {
     writePicture(quadrantBmp(64, 64, false));
     startAndFindWindow();
@@ -683,7 +693,7 @@ TEST_F(Viewer, LongDragKeepsMemoryFlat) {
 
     ASSERT_GT(before, 0);
     RecordProperty("rss_growth_kib", static_cast<int>(after - before));
-    EXPECT_LE(after - before, 512)
+    EXPECT_TRUE(kMemoryIsHeldBack || after - before <= 512)
         << "resident memory grew from " << before << " KiB to " << after << " KiB during the drag";
     // Back where it started: the square faces the viewer again.
     Picture picture;
