@@ -212,6 +212,15 @@ class Viewer : public ::testing::Test {
         ASSERT_NE(window, 0u) << "no window titled \"SDL + OpenGL\" appeared";
     }
 
+    // The viewer on a four-colour picture, once the square faces us squarely.
+    void startFacingTheSquare() {
+        writePicture(quadrantBmp(64, 64, false));
+        startAndFindWindow();
+        const Picture picture = waitForPicture(
+            window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5);
+        ASSERT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
+    }
+
     // xdotool actions with the pointer placed relative to the window.
     bool xdotool(const std::string &actions) {
         return runCommand("xdotool " + actions);
@@ -310,14 +319,9 @@ struct DragCase {
 class Drags : public Viewer, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(Drags, TurnTheSquareByThePointerTravelAndStopOnRelease) {
-    writePicture(quadrantBmp(64, 64, false));
-    startAndFindWindow();
-    ASSERT_TRUE(showsSquare(waitForPicture(
-                                window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5),
-                            0, 0));
+    ASSERT_NO_FATAL_FAILURE(startFacingTheSquare());
 
-    // Each drag is given time to show, as a hand would take it: the viewer
-    // takes one event a frame and reads the pointer where it is by then.
+    // Each drag is checked once it has shown, before the next begins.
     double spinX = 0;
     double spinY = 0;
     Picture turned;
@@ -659,11 +663,7 @@ const bool kMemoryIsHeldBack = false;
 #endif
 
 TEST_F(Viewer, LongDragKeepsMemoryFlat) {
-    writePicture(quadrantBmp(64, 64, false));
-    startAndFindWindow();
-    ASSERT_TRUE(showsSquare(waitForPicture(
-                                window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5),
-                            0, 0));
+    ASSERT_NO_FATAL_FAILURE(startFacingTheSquare());
     // A first drag, so that what is allocated once is allocated before we measure.
     std::vector<InputStep> warmUp = {pointerTo(400, 300), press(1)};
     for (int i = 1; i <= 100; ++i) {
@@ -709,11 +709,7 @@ TEST_F(Viewer, LongDragKeepsMemoryFlat) {
 // still end the program. (SDL 1.2 queues at most 128 events; the clicks and keys stay
 // under that, the motion is what floods it.)
 TEST_F(Viewer, BurstOfEventsIsTakenInFull) {
-    writePicture(quadrantBmp(64, 64, false));
-    startAndFindWindow();
-    ASSERT_TRUE(showsSquare(waitForPicture(
-                                window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5),
-                            0, 0));
+    ASSERT_NO_FATAL_FAILURE(startFacingTheSquare());
     const char *const keys[] = {"a", "space", "Return", "q", "Left", "F1", "Shift_L", "BackSpace"};
     std::vector<InputStep> burst = {pointerTo(400, 300), press(1)};
     for (int i = 1; i <= 4000; ++i) {
