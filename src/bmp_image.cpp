@@ -137,21 +137,18 @@ void copySwapped(unsigned char *to, const unsigned char *from, size_t size) {
 // result is false.
 bool takePixels(PixelStream *stream, unsigned char *to, size_t size) {
     while (size > 0) {
-        size_t whole = (stream->end - stream->next) / kBytesPerPixel * kBytesPerPixel;
+        const size_t whole = (stream->end - stream->next) / kBytesPerPixel * kBytesPerPixel;
         if (whole == 0) {
-            if (!refill(stream)) {
-                const size_t left = stream->end - stream->next; // 0 to 2 bytes of a pixel
-                unsigned char last[3] = {0, 0, 0};
-                memcpy(last, stream->chunk + stream->next, left);
-                copySwappedPlain(to, last, kBytesPerPixel);
-                memset(to + kBytesPerPixel, 0, size - kBytesPerPixel);
-                stream->next = stream->end;
-                return false;
+            if (refill(stream)) {
+                continue;
             }
-            whole = (stream->end - stream->next) / kBytesPerPixel * kBytesPerPixel;
-            if (whole == 0) {
-                continue; // fewer bytes than a pixel arrived: ask for more
-            }
+            const size_t left = stream->end - stream->next; // 0 to 2 bytes of a pixel
+            unsigned char last[3] = {0, 0, 0};
+            memcpy(last, stream->chunk + stream->next, left);
+            copySwappedPlain(to, last, kBytesPerPixel);
+            memset(to + kBytesPerPixel, 0, size - kBytesPerPixel);
+            stream->next = stream->end;
+            return false;
         }
         const size_t taken = whole < size ? whole : size;
         copySwapped(to, stream->chunk + stream->next, taken);
