@@ -36,7 +36,9 @@ struct Sample {
 };
 
 // A window that goes away while we look at it is no reason to stop.
-int ignoreErrors(Display *, XErrorEvent *) { return 0; }
+int ignoreErrors(Display *, XErrorEvent *) {
+    return 0;
+}
 
 Window findWindow(Display *display, Window parent, int depth) {
     Window root = 0;
