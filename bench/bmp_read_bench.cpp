@@ -86,7 +86,8 @@ void stbImage(benchmark::State &state, const Picture &picture) {
 
 // SDL gives a surface in the file's blue-green-red order with rows padded to
 // 4 bytes; converting it to RGB and closing up the rows gives what we hand GL.
-void sdlLoadBmp(benchmark::State &state, const Picture &picture) {
+// Null on failure; the caller frees the surface.
+SDL_Surface *loadWithSdl(const char *path) {
     SDL_PixelFormat rgb = {};
     rgb.BitsPerPixel = 24;
     rgb.BytesPerPixel = 3;
@@ -95,24 +96,55 @@ void sdlLoadBmp(benchmark::State &state, const Picture &picture) {
     rgb.Bmask = 0xff0000;
     rgb.Gshift = 8;
     rgb.Bshift = 16;
-    for (auto _ : state) {
-        SDL_Surface *loaded = SDL_LoadBMP(picture.path.c_str());
-        SDL_Surface *converted =
-            loaded == nullptr ? nullptr : SDL_ConvertSurface(loaded, &rgb, SDL_SWSURFACE);
-        SDL_FreeSurface(loaded);
-        if (converted == nullptr) {
-            state.SkipWithError(SDL_GetError());
-            continue;
-        }
+    SDL_Surface *loaded = SDL_LoadBMP(path);
+    SDL_Surface *converted =
+        loaded == nullptr ? nullptr : SDL_ConvertSurface(loaded, &rgb, SDL_SWSURFACE);
+    SDL_FreeSurface(loaded);
+    if (converted != nullptr) {
         const size_t rowBytes = static_cast<size_t>(converted->w) * 3;
         auto *pixels = static_cast<unsigned char *>(converted->pixels);
         for (int y = 1; y < converted->h && rowBytes != converted->pitch; ++y) {
             memmove(pixels + y * rowBytes, pixels + static_cast<size_t>(y) * converted->pitch,
                     rowBytes);
         }
-        benchmark::DoNotOptimize(pixels);
-        SDL_FreeSurface(converted);
     }
+    return converted;
+}
+
+void sdlLoadBmp(benchmark::State &state, const Picture &picture) {
+    for (auto _ : state) {
+        SDL_Surface *surface = loadWithSdl(picture.path.c_str());
+        if (surface == nullptr) {
+            state.SkipWithError(SDL_GetError());
+            continue;
+        }
+        benchmark::DoNotOptimize(surface->pixels);
+        SDL_FreeSurface(surface);
+    }
+}
+
+// The same picture from every reader, or the comparison would mean nothing.
+// stb_image and SDL give the top row first, we the bottom row.
+bool readersAgree(const Picture &picture) {
+    BMPImage ours = {};
+    getBitmapImageData(picture.path.c_str(), &ours);
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    unsigned char *stb = stbi_load(picture.path.c_str(), &width, &height, &channels, 3);
+    SDL_Surface *sdl = loadWithSdl(picture.path.c_str());
+    bool same = ours.data != nullptr && stb != nullptr && sdl != nullptr &&
+                width == picture.width && height == picture.height;
+    const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
+    for (int y = 0; same && y < picture.height; ++y) {
+        const unsigned char *row = ours.data + (picture.height - 1 - y) * rowBytes;
+        same = memcmp(row, stb + y * rowBytes, rowBytes) == 0 &&
+               memcmp(row, static_cast<unsigned char *>(sdl->pixels) + y * rowBytes, rowBytes) == 0;
+    }
+    free(ours.data);
+    stbi_image_free(stb);
+    SDL_FreeSurface(sdl);
+    return same;
 }
 
 using ReaderFunction = void (*)(benchmark::State &, const Picture &);
@@ -180,13 +212,20 @@ int main(int argc, char *argv[]) {
 
     std::vector<Picture> pictures = {
         {1024, 1024, ""}, {4096, 4096, ""}, {4095, 4096, ""}, {8192, 8192, ""}};
-    bool written = true;
+    bool ready = true;
     for (Picture &picture : pictures) {
         picture.path = folder + "/" + picture.label() + ".bmp";
-        written = written &&
-                  writeBmpFile(picture.path.c_str(), picture.width, picture.height, patternPixel);
+        if (ready &&
+            !writeBmpFile(picture.path.c_str(), picture.width, picture.height, patternPixel)) {
+            perror(picture.path.c_str());
+            ready = false;
+        }
+        if (ready && !readersAgree(picture)) {
+            fprintf(stderr, "The readers disagree on %s\n", picture.label().c_str());
+            ready = false;
+        }
     }
-    if (written) {
+    if (ready) {
         for (const Picture &picture : pictures) {
             for (const Reader &reader : kReaders) {
                 benchmark::RegisterBenchmark(
@@ -200,12 +239,10 @@ int main(int argc, char *argv[]) {
         TableReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         printTable(pictures, reporter);
-    } else {
-        perror("writing the pictures");
     }
     for (const Picture &picture : pictures) {
         unlink(picture.path.c_str());
     }
     rmdir(folder.c_str());
-    return written ? 0 : 1;
+    return ready ? 0 : 1;
 }
