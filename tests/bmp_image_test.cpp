@@ -1,6 +1,7 @@
 #include "bmp_image.h"
 #include "bmp_model.h"
 #include "bmp_writer.h"
+#include "image_magick.h"
 
 #include <gtest/gtest.h>
 
@@ -362,33 +363,12 @@ struct ToolCase {
 class FilesFromOtherTools : public BmpReaderTest, public ::testing::WithParamInterface<ToolCase> {};
 
 TEST_P(FilesFromOtherTools, ReadLikeAnyOtherFile) {
-    if (system("command -v convert >/dev/null 2>&1") != 0) {
+    if (!haveImageMagick()) {
         GTEST_SKIP() << "ImageMagick is not installed";
     }
-    // A 7 x 5 picture (padded rows) as a PPM: rows top to bottom, RGB.
-    const std::string ppm = path + ".ppm";
-    const std::string header = "P6 7 5 255\n";
-    Bytes source(header.begin(), header.end());
-    for (int y = 4; y >= 0; --y) {
-        for (int x = 0; x < 7; ++x) {
-            const Rgb rgb = patternPixel(x, y);
-            source.insert(source.end(), rgb.begin(), rgb.end());
-        }
-    }
-    ASSERT_TRUE(writeFile(ppm.c_str(), source));
-    const std::string command =
-        "convert '" + ppm + "' " + GetParam().options + "'" + path + ".out'";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-    ASSERT_EQ(rename((path + ".out").c_str(), path.c_str()), 0);
-    unlink(ppm.c_str());
-
-    FILE *in = fopen(path.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
     Bytes file;
-    for (int c = fgetc(in); c != EOF; c = fgetc(in)) {
-        file.push_back(static_cast<unsigned char>(c));
-    }
-    fclose(in);
+    // 7 x 5: the rows are padded.
+    ASSERT_TRUE(convertPicture(path, 7, 5, patternPixel, GetParam().options, &file));
     expectLikeModel(file);
 }
 

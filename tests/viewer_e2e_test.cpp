@@ -3,6 +3,7 @@
 
 #include "bmp_model.h"
 #include "bmp_writer.h"
+#include "image_magick.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -164,11 +165,6 @@ std::string pictureFailure(const Picture &picture, double spinX, double spinY) {
            std::to_string(outlineMismatches(picture, spinX, spinY)) + " pixels";
 }
 
-std::vector<unsigned char> fileBytes(const std::string &path) {
-    const std::string content = readFile(path);
-    return std::vector<unsigned char>(content.begin(), content.end());
-}
-
 class Viewer : public ::testing::Test {
   public:
     // Keys go to the window under the pointer: there is no window manager.
@@ -266,19 +262,11 @@ struct PictureCase {
 const std::array<Rgb, 4> kQuadrants = {kBottomLeft, kBottomRight, kTopLeft, kTopRight};
 
 std::vector<unsigned char> byImageMagick(const std::string &directory) {
-    const std::string ppm = directory + "/in.ppm";
-    std::string header = "P6 250 200 255\n";
-    std::vector<unsigned char> bytes(header.begin(), header.end());
-    for (int y = 199; y >= 0; --y) {
-        for (int x = 0; x < 250; ++x) {
-            const auto rgb = quadrantPixel(x, y, 250, 200);
-            bytes.insert(bytes.end(), rgb.begin(), rgb.end());
-        }
-    }
-    writeFile(ppm.c_str(), bytes);
-    const std::string bmp = directory + "/converted.bmp";
-    runCommand("convert '" + ppm + "' -type TrueColor 'BMP3:" + bmp + "'");
-    return fileBytes(bmp);
+    std::vector<unsigned char> bytes;
+    convertPicture(
+        directory + "/made", 250, 200, [](int x, int y) { return quadrantPixel(x, y, 250, 200); },
+        "-type TrueColor BMP3:", &bytes);
+    return bytes;
 }
 
 class Pictures : public Viewer, public ::testing::WithParamInterface<PictureCase> {};
@@ -305,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kQuadrants},
         PictureCase{"MadeByImageMagick", byImageMagick, kQuadrants},
         PictureCase{"DefaultPicture",
-                    [](const std::string &) { return fileBytes(DEFAULT_PICTURE); },
+                    [](const std::string &) { return readBytes(DEFAULT_PICTURE); },
                     {Rgb{210, 40, 40}, Rgb{40, 170, 60}, Rgb{40, 80, 215}, Rgb{235, 205, 40}}}),
     caseName);
 
@@ -556,16 +544,11 @@ MalformedCase withBytes(const std::string &name, const std::vector<unsigned char
 // Pictures written by ImageMagick, when it is there.
 MalformedCase byConvert(const std::string &name, const std::string &options) {
     return {name, [options](const std::string &directory, std::vector<unsigned char> *file) {
-                if (!runCommand("command -v convert >/dev/null")) {
-                    return false;
-                }
-                writeFile((directory + "/in.ppm").c_str(),
-                          {'P', '6', ' ', '3', ' ', '2', ' ', '9', '\n', 1, 2, 3, 4, 5,
-                           6,   7,   8,   9,   0,   1,   2,   3,   4,    5, 6, 7, 8});
-                const bool made =
-                    runCommand("cd '" + directory + "' && convert in.ppm " + options + "test.bmp");
-                *file = fileBytes(directory + "/test.bmp");
-                return made;
+                return haveImageMagick() &&
+                       convertPicture(
+                           directory + "/made", 3, 2,
+                           [](int x, int y) { return quadrantPixel(x, y, 3, 2); }, options, file) &&
+                       writeFile((directory + "/test.bmp").c_str(), *file);
             }};
 }
 
