@@ -1,4 +1,4 @@
-# Shared by scripts/run and scripts/test: installing what is missing and building.
+# Shared by the scripts: installing what is missing, building, a private X server.
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -51,11 +51,15 @@ configure_and_build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-# start_xvfb WORK_DIR: starts a private X server, sets xvfb_pid and exports
-# DISPLAY. -noreset: without it the server resets when its last client
-# leaves, and a program connecting at that moment would find no display.
-start_xvfb() {
-    local work=$1
+# Opens a scratch folder ($work) and a private X server, and exports its
+# DISPLAY. On exit both go, together with the program in $viewer_pid if any.
+# -noreset: without it the server resets when its last client leaves, and a
+# program connecting at that moment would find no display.
+open_private_display() {
+    work=$(mktemp -d)
+    xvfb_pid=
+    viewer_pid=
+    trap close_private_display EXIT
     Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$work/display" 2>/dev/null &
     xvfb_pid=$!
     for _ in $(seq 100); do
@@ -64,4 +68,21 @@ start_xvfb() {
     done
     [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; return 1; }
     export DISPLAY=":$(head -n 1 "$work/display")"
+}
+
+close_private_display() {
+    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+
+# find_viewer_window SECONDS: sets $window to the viewer's window, or to
+# nothing when none appears in time or the program in $viewer_pid ends.
+find_viewer_window() {
+    window=
+    for _ in $(seq $(($1 * 10))); do
+        window=$(xdotool search --name '^SDL \+ OpenGL$' 2>/dev/null | head -n 1) && [ -n "$window" ] && return
+        kill -0 "$viewer_pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
 }
