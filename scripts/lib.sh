@@ -76,13 +76,24 @@ close_private_display() {
     rm -rf "$work"
 }
 
-# find_viewer_window SECONDS: sets $window to the viewer's window, or to
-# nothing when none appears in time or the program in $viewer_pid ends.
+# find_viewer_window SECONDS: sets $window to the viewer's window once it is
+# on screen and has stayed the same for a moment (the classic SDL 1.2 may
+# replace the first one while it sets up its video mode), or to nothing when
+# none does in time or the program in $viewer_pid ends.
 find_viewer_window() {
+    local found seen=0
     window=
     for _ in $(seq $(($1 * 10))); do
-        window=$(xdotool search --name '^SDL \+ OpenGL$' 2>/dev/null | head -n 1) && [ -n "$window" ] && return
-        kill -0 "$viewer_pid" 2>/dev/null || return 0
+        found=$(xdotool search --onlyvisible --name '^SDL \+ OpenGL$' 2>/dev/null | head -n 1) || found=
+        if [ -n "$found" ] && [ "$found" = "$window" ]; then
+            seen=$((seen + 1))
+            [ "$seen" -ge 3 ] && return 0
+        else
+            seen=0
+        fi
+        window=$found
+        kill -0 "$viewer_pid" 2>/dev/null || break
         sleep 0.1
     done
+    window=
 }

@@ -1,6 +1,7 @@
 #include "x_session.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
@@ -66,6 +67,28 @@ bool readPpm(FILE *in, Picture *picture) {
     fgetc(in); // the one white-space byte before the pixels
     picture->rgb.resize(static_cast<size_t>(picture->width) * picture->height * 3);
     return fread(picture->rgb.data(), 1, picture->rgb.size(), in) == picture->rgb.size();
+}
+
+int g_xErrors = 0; // X errors our own requests met since the display was opened
+
+// A window can go away between two requests: count the error instead of
+// letting Xlib end the test, and let the caller fail or look again.
+int countXError(Display *, XErrorEvent *) {
+    ++g_xErrors;
+    return 0;
+}
+
+Display *openDisplay() {
+    XSetErrorHandler(countXError);
+    g_xErrors = 0;
+    return XOpenDisplay(nullptr);
+}
+
+// Waits until the server has handled every request; false when any failed.
+bool closeDisplay(Display *display) {
+    XSync(display, False);
+    XCloseDisplay(display);
+    return g_xErrors == 0;
 }
 
 } // namespace
@@ -157,22 +180,66 @@ bool runCommand(const std::string &command) {
     return system(command.c_str()) == 0;
 }
 
+namespace {
+
+bool hasTitle(Display *display, Window window, const std::string &title) {
+    char *name = nullptr;
+    if (XFetchName(display, window, &name) == 0 || name == nullptr) {
+        return false;
+    }
+    const bool same = title == name;
+    XFree(name);
+    return same;
+}
+
+// The first window below `parent` with this title that is on screen, or 0.
+Window findViewable(Display *display, Window parent, const std::string &title) {
+    Window root = 0;
+    Window parentOfParent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, parent, &root, &parentOfParent, &children, &count) == 0) {
+        return 0;
+    }
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        found = hasTitle(display, children[i], title) ? children[i]
+                                                      : findViewable(display, children[i], title);
+    }
+    XFree(children);
+    return found;
+}
+
+} // namespace
+
+// A window with the title can be made and replaced while the program sets up
+// its video mode (the classic SDL 1.2 does so). The one it draws in is on
+// screen and stays: take a window only once it has been viewable for a while.
 unsigned long findWindow(const std::string &title, double seconds) {
+    Display *display = openDisplay();
+    if (display == nullptr) {
+        return 0;
+    }
     const auto start = std::chrono::steady_clock::now();
-    const std::string command = "xdotool search --name '^" + title + "$' 2>/dev/null";
-    while (secondsSince(start) < seconds) {
-        FILE *in = popen(command.c_str(), "r");
-        unsigned long window = 0;
-        const bool found = in != nullptr && fscanf(in, "%lu", &window) == 1;
-        if (in != nullptr) {
-            pclose(in);
-        }
-        if (found) {
-            return window;
-        }
+    Window candidate = 0;
+    int sightings = 0;
+    const int kSightings = 6; // 0.3 s
+    while (sightings < kSightings && secondsSince(start) < seconds) {
+        g_xErrors = 0;
+        const Window found = findViewable(display, DefaultRootWindow(display), title);
+        XSync(display, False);
+        // An error means something changed under the search: look again.
+        sightings = found != 0 && found == candidate && g_xErrors == 0 ? sightings + 1 : 0;
+        candidate = found;
         sleepSeconds(0.05);
     }
-    return 0;
+    closeDisplay(display);
+    return sightings >= kSightings ? candidate : 0;
 }
 
 bool screenshot(unsigned long window, Picture *picture) {
@@ -200,7 +267,7 @@ Picture waitForPicture(unsigned long window, const std::function<bool(const Pict
 }
 
 bool sendCloseRequest(unsigned long window) {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = openDisplay();
     if (display == nullptr) {
         return false;
     }
@@ -212,12 +279,11 @@ bool sendCloseRequest(unsigned long window) {
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
-    XCloseDisplay(display);
-    return sent != 0;
+    return closeDisplay(display) && sent != 0;
 }
 
 bool sendInput(unsigned long window, const std::vector<InputStep> &steps) {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = openDisplay();
     if (display == nullptr) {
         return false;
     }
@@ -244,9 +310,7 @@ bool sendInput(unsigned long window, const std::vector<InputStep> &steps) {
         }
         }
     }
-    XSync(display, False);
-    XCloseDisplay(display);
-    return ok;
+    return closeDisplay(display) && ok;
 }
 
 long memoryKiB(pid_t pid, const char *field) {

@@ -47,7 +47,8 @@ std::string readFile(const std::string &path);
 
 // Runs a shell command; true when it exits with status 0.
 bool runCommand(const std::string &command);
-// The window with this exact title, or 0 when none appears in time.
+// The window on screen with this exact title, once it has stayed the same for
+// a moment; 0 when none does in time.
 unsigned long findWindow(const std::string &title, double seconds);
 bool screenshot(unsigned long window, Picture *picture);
 // Takes screenshots until `done` accepts one or the time is up; returns the last.
@@ -63,7 +64,8 @@ struct InputStep {
 };
 
 // Hands all the steps to the X server through XTEST in one go, so that they
-// queue up at the program faster than it takes them.
+// queue up at the program faster than it takes them. False when the server
+// refused any of it (the window gone, say).
 bool sendInput(unsigned long window, const std::vector<InputStep> &steps);
 // A "Vm...:" value of /proc/PID/status in KiB, or -1.
 long memoryKiB(pid_t pid, const char *field);
