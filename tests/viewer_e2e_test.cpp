@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -31,7 +32,7 @@ template <typename Case> auto operator<<(std::ostream &os, const Case &c) -> dec
 
 const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
-const char *const kTitle = "SDL \\+ OpenGL"; // as an xdotool pattern
+const char *const kTitle = "SDL + OpenGL";
 const int kWidth = 800;
 const int kHeight = 600;
 const double kPi = 3.14159265358979323846;
@@ -237,7 +238,7 @@ class Viewer : public ::testing::Test {
     }
 
     int quitWithEscape() {
-        pressKeys("key Escape");
+        EXPECT_TRUE(pressKeys("key Escape")) << "xdotool could not send Escape";
         return waitForExit(&viewer, 10);
     }
 
@@ -371,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Viewer, OtherButtons, ::testing::Values(2, 3, 4, 5),
 
 struct QuitCase {
     const char *name;
-    void (*quit)(Viewer &viewer, const ChildProcess &process, unsigned long window);
+    bool (*quit)(Viewer &viewer, const ChildProcess &process, unsigned long window);
 };
 
 class Quitting : public Viewer, public ::testing::WithParamInterface<QuitCase> {};
@@ -383,21 +384,22 @@ TEST_P(Quitting, EndsWithStatusZeroAndOtherKeysDoNot) {
     sleepSeconds(0.5);
     ASSERT_TRUE(isRunning(viewer)) << "a key other than Escape ended the program";
 
-    GetParam().quit(*this, viewer, window);
+    ASSERT_TRUE(GetParam().quit(*this, viewer, window));
     EXPECT_EQ(waitForExit(&viewer, 10), 0);
     EXPECT_EQ(output(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Viewer, Quitting,
-    ::testing::Values(QuitCase{"Escape", [](Viewer &v, const ChildProcess &,
-                                            unsigned long) { v.pressKeys("key Escape"); }},
-                      QuitCase{"CloseRequest", [](Viewer &, const ChildProcess &,
-                                                  unsigned long w) { sendCloseRequest(w); }},
-                      QuitCase{"Terminate", [](Viewer &, const ChildProcess &p,
-                                               unsigned long) { kill(p.pid, SIGTERM); }},
-                      QuitCase{"Interrupt", [](Viewer &, const ChildProcess &p,
-                                               unsigned long) { kill(p.pid, SIGINT); }}),
+    ::testing::Values(
+        QuitCase{"Escape", [](Viewer &v, const ChildProcess &,
+                              unsigned long) { return v.pressKeys("key Escape"); }},
+        QuitCase{"CloseRequest", [](Viewer &, const ChildProcess &,
+                                    unsigned long w) { return sendCloseRequest(w); }},
+        QuitCase{"Terminate", [](Viewer &, const ChildProcess &p,
+                                 unsigned long) { return kill(p.pid, SIGTERM) == 0; }},
+        QuitCase{"Interrupt", [](Viewer &, const ChildProcess &p,
+                                 unsigned long) { return kill(p.pid, SIGINT) == 0; }}),
     caseName);
 
 // --- No video system: one message and status 1 --------------------------------
@@ -645,6 +647,19 @@ const bool kMemoryIsHeldBack = __has_feature(address_sanitizer);
 const bool kMemoryIsHeldBack = false;
 #endif
 
+// Growth that goes on all through a run of samples: the median step between
+// neighbouring samples, times the number of steps. A leak adds to nearly
+// every step; a one-time allocation (the GL driver makes some of its own at
+// moments that depend on timing) is one step and leaves the median alone.
+long steadyGrowth(const std::vector<long> &samples) {
+    std::vector<long> steps;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        steps.push_back(samples[i] - samples[i - 1]);
+    }
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    return steps[steps.size() / 2] * static_cast<long>(steps.size());
+}
+
 TEST_F(Viewer, LongDragKeepsMemoryFlat) {
     ASSERT_NO_FATAL_FAILURE(startFacingTheSquare());
     // A first drag, so that what is allocated once is allocated before we measure.
@@ -654,13 +669,14 @@ TEST_F(Viewer, LongDragKeepsMemoryFlat) {
     }
     warmUp.push_back(release(1));
     ASSERT_TRUE(sendInput(window, warmUp));
-    sleepSeconds(1);
-    const long before = memoryKiB(viewer.pid, "VmRSS:");
+    sleepSeconds(0.5);
 
     // About ten seconds of dragging: the viewer draws as fast as it can
     // (some hundreds of frames a second here), so thousands of frames turn
-    // the square while it follows the pointer round a circle.
+    // the square while it follows the pointer round a circle. Resident
+    // memory is sampled all the while.
     ASSERT_TRUE(sendInput(window, {pointerTo(400, 300), press(1)}));
+    std::vector<long> residentKiB = {memoryKiB(viewer.pid, "VmRSS:")};
     const int kBatch = 25;
     for (int sent = 0; sent < kLongDragMoves; sent += kBatch) {
         std::vector<InputStep> moves;
@@ -669,18 +685,22 @@ TEST_F(Viewer, LongDragKeepsMemoryFlat) {
         }
         ASSERT_TRUE(sendInput(window, moves));
         sleepSeconds(0.075);
+        if (sent / kBatch % 4 == 3) {
+            residentKiB.push_back(memoryKiB(viewer.pid, "VmRSS:"));
+        }
     }
     ASSERT_TRUE(sendInput(window, {release(1)}));
-    sleepSeconds(1);
-    const long after = memoryKiB(viewer.pid, "VmRSS:");
 
-    ASSERT_GT(before, 0);
-    RecordProperty("rss_growth_kib", static_cast<int>(after - before));
-    EXPECT_TRUE(kMemoryIsHeldBack || after - before <= 512)
-        << "resident memory grew from " << before << " KiB to " << after << " KiB during the drag";
+    ASSERT_GT(*std::min_element(residentKiB.begin(), residentKiB.end()), 0);
+    const long growth = steadyGrowth(residentKiB);
+    RecordProperty("rss_growth_kib", static_cast<int>(growth));
+    EXPECT_TRUE(kMemoryIsHeldBack || growth <= 512)
+        << "resident memory grew steadily during the drag, by about " << growth
+        << " KiB; samples from " << residentKiB.front() << " KiB to " << residentKiB.back()
+        << " KiB";
     // Back where it started: the square faces the viewer again.
-    Picture picture;
-    ASSERT_TRUE(screenshot(window, &picture));
+    const Picture picture = waitForPicture(
+        window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5);
     EXPECT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
     EXPECT_EQ(quitWithEscape(), 0);
 }
