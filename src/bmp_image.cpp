@@ -1,22 +1,30 @@
 #include "bmp_image.h"
 
+#include "bmp_decode.h"
+
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 namespace {
 
-const long kWidthOffset = 18;      // biWidth, right after the file header and biSize
-const long kRestOfInfoHeader = 24; // biCompression .. biClrImportant
-const int kBytesPerPixel = 3;
+const size_t kFileHeaderSize = 14;
+const uint32_t kOs2InfoSize = 12; // OS/2 1.x: 16-bit dimensions, 3-byte colours
+const uint32_t kLayoutOf40 = 40;  // what a header of unknown size is read as
+const size_t kLargestInfoSize = 124;
+
+// Compression codes.
+const uint32_t kRgb = 0;
+const uint32_t kRle8 = 1;
+const uint32_t kRle4 = 2;
+const uint32_t kBitFields = 3; // OS/2 2.x: Huffman 1D
+const uint32_t kJpeg = 4;      // OS/2 2.x, 24 bits: RLE24
+const uint32_t kAlphaBitFields = 6;
 
 // Every message goes out at once, so that it survives a crash or a kill
 // even when standard output is a pipe or a file.
@@ -28,35 +36,211 @@ void report(const char *format, ...) {
     fflush(stdout);
 }
 
-// Little-endian unsigned field of `size` bytes; false when the file ends first.
-bool readField(FILE *file, int size, uint32_t *value) {
-    unsigned char bytes[4];
-    if (fread(bytes, 1, size, file) != static_cast<size_t>(size)) {
-        return false;
-    }
-    *value = 0;
-    for (int i = size - 1; i >= 0; --i) {
-        *value = (*value << 8) | bytes[i];
-    }
-    return true;
-}
-
-bool readSigned32(FILE *file, int32_t *value) {
-    uint32_t raw;
-    if (!readField(file, 4, &raw)) {
-        return false;
-    }
-    *value = static_cast<int32_t>(raw);
-    return true;
-}
-
-// Bytes in one stored row: BMP pads every row to a multiple of 4.
-int64_t paddedRowSize(int32_t width) {
-    return (static_cast<int64_t>(width) * kBytesPerPixel + 3) / 4 * 4;
-}
-
 void reportNoImageData(const char *path) {
     report("ERROR: getBitmapImageData - Couldn't read image data from %s.\n", path);
+}
+
+// The file header and the info header, as far as the file has them.
+struct HeaderBytes {
+    unsigned char bytes[kFileHeaderSize + kLargestInfoSize];
+    size_t size;
+};
+
+// Little-endian unsigned field; false when the file ends first.
+bool field(const HeaderBytes &header, size_t offset, size_t size, uint32_t *value) {
+    *value = 0;
+    if (header.size < offset + size) {
+        return false;
+    }
+    for (size_t i = size; i-- > 0;) {
+        *value = (*value << 8) | header.bytes[offset + i];
+    }
+    return true;
+}
+
+// A field of the info header, 0 where the header is too short to hold it.
+uint32_t infoField(const HeaderBytes &header, uint32_t infoSize, size_t offset, size_t size) {
+    uint32_t value = 0;
+    if (offset + size <= infoSize) {
+        field(header, kFileHeaderSize + offset, size, &value);
+    }
+    return value;
+}
+
+// What the headers say, before anything is checked.
+struct Header {
+    uint32_t infoSize; // as the layout is read: 12, 16 to 64, 108, 124, or 40 for others
+    bool windowsInfo;  // 40, 52, 56, 108 or 124 bytes: compression 3 means bit fields
+    bool haveSize;     // width and height were in the file
+    int32_t width;
+    int32_t height; // negative: top-down
+    uint32_t planes;
+    uint32_t bitCount;
+    uint32_t compression;
+    uint32_t colours;    // colour-table entries, 0: the default for the bit count
+    uint32_t masks[3];   // red, green, blue, from a 52-byte or larger header
+    uint32_t dataOffset; // bfOffBits, 0 when the file is too short for it
+};
+
+bool isWindowsInfoSize(uint32_t size) {
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+uint32_t layoutSize(uint32_t infoSize) {
+    const bool known = infoSize == kOs2InfoSize || (infoSize >= 16 && infoSize <= 64) ||
+                       infoSize == 108 || infoSize == 124;
+    return known ? infoSize : kLayoutOf40;
+}
+
+// Reads the headers and prints what today's reader printed about them.
+Header readHeader(PixelStream *stream, const char *path) {
+    HeaderBytes bytes = {};
+    bytes.size = readBytes(stream, bytes.bytes, kFileHeaderSize + 4);
+    Header h = {};
+    uint32_t infoSize = kLayoutOf40;
+    field(bytes, kFileHeaderSize, 4, &infoSize);
+    h.infoSize = layoutSize(infoSize);
+    h.windowsInfo = isWindowsInfoSize(h.infoSize);
+    bytes.size += readBytes(stream, bytes.bytes + bytes.size, h.infoSize - 4);
+    field(bytes, 10, 4, &h.dataOffset);
+
+    const bool os2 = h.infoSize == kOs2InfoSize;
+    const size_t sizeBytes = os2 ? 2 : 4;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const bool haveWidth = field(bytes, 18, sizeBytes, &width);
+    if (!haveWidth) {
+        report("ERROR: getBitmapImageData - Couldn't read width from %s.\n", path);
+    }
+    const bool haveHeight = field(bytes, 18 + sizeBytes, sizeBytes, &height);
+    if (!haveHeight) {
+        report("ERROR: getBitmapImageData - Couldn't read height from %s.\n", path);
+    }
+    h.haveSize = haveWidth && haveHeight;
+    h.width = static_cast<int32_t>(width);
+    h.height = static_cast<int32_t>(height);
+    if (!field(bytes, 18 + 2 * sizeBytes, 2, &h.planes)) {
+        report("ERROR: getBitmapImageData - Couldn't read plane count from %s.\n", path);
+    }
+    if (h.planes != 1) {
+        report("ERROR: getBitmapImageData - Plane count from %s is not 1: %u\n", path, h.planes);
+    }
+    if (!field(bytes, 20 + 2 * sizeBytes, 2, &h.bitCount)) {
+        report("ERROR: getBitmapImageData - Couldn't read BPP from %s.\n", path);
+    }
+    if (h.bitCount != 24) {
+        report("ERROR: getBitmapImageData - BPP from %s is not 24: %u\n", path, h.bitCount);
+    }
+    if (!os2) {
+        h.compression = infoField(bytes, h.infoSize, 16, 4);
+        h.colours = infoField(bytes, h.infoSize, 32, 4);
+        for (int i = 0; i < 3; ++i) {
+            h.masks[i] = infoField(bytes, h.infoSize, 40 + 4 * i, 4);
+        }
+    }
+    return h;
+}
+
+bool isIndexed(uint32_t bits) {
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8;
+}
+
+// The family of decoders for the header's encoding; false when there is none.
+bool chooseEncoding(const Header &h, Encoding *encoding) {
+    const uint32_t bits = h.bitCount;
+    const bool masks =
+        (h.compression == kBitFields && h.windowsInfo) || h.compression == kAlphaBitFields;
+    if (h.compression == kRgb && isIndexed(bits)) {
+        *encoding = Encoding::Indexed;
+    } else if (h.compression == kRgb && bits == 24) {
+        *encoding = Encoding::Bgr;
+    } else if ((h.compression == kRgb && (bits == 16 || bits == 32)) ||
+               (masks && (bits == 16 || bits == 24 || bits == 32))) {
+        *encoding = Encoding::Masks;
+    } else if (h.compression == kRle8 && bits == 8) {
+        *encoding = Encoding::Rle8;
+    } else if (h.compression == kRle4 && bits == 4) {
+        *encoding = Encoding::Rle4;
+    } else if (h.compression == kJpeg && bits == 24) {
+        *encoding = Encoding::Rle24;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Where the bits under `mask` sit, and their largest value.
+Channel channelOf(uint32_t mask) {
+    Channel channel = {mask, 0, 0};
+    if (mask != 0) {
+        while ((mask >> channel.shift & 1) == 0) {
+            ++channel.shift;
+        }
+        channel.max = mask >> channel.shift;
+    }
+    return channel;
+}
+
+// The masks: the plain layouts' own, from the header, or in the 12 bytes
+// (16 with alpha) after a 40-byte header. Returns the bytes these took.
+uint32_t readMasks(PixelStream *stream, const Header &h, PixelLayout *layout) {
+    uint32_t masks[3] = {h.masks[0], h.masks[1], h.masks[2]};
+    uint32_t extra = 0;
+    if (h.compression == kRgb) {
+        const bool fiveBits = h.bitCount == 16;
+        masks[0] = fiveBits ? 0x7C00 : 0xFF0000;
+        masks[1] = fiveBits ? 0x03E0 : 0x00FF00;
+        masks[2] = fiveBits ? 0x001F : 0x0000FF;
+    } else if (h.infoSize < 52) {
+        extra = h.compression == kAlphaBitFields ? 16 : 12;
+        unsigned char bytes[16] = {};
+        readBytes(stream, bytes, extra);
+        for (int i = 0; i < 3; ++i) {
+            masks[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
+                       static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        layout->channels[i] = channelOf(masks[i]);
+    }
+    return extra;
+}
+
+// Reads the colour table into the layout, as many entries as indices can
+// reach. Returns the bytes the whole table takes in the file.
+uint64_t readPalette(PixelStream *stream, const Header &h, PixelLayout *layout) {
+    const bool os2 = h.infoSize == kOs2InfoSize;
+    const uint64_t entrySize = os2 ? 3 : 4;
+    const bool indexed = isIndexed(h.bitCount);
+    uint64_t entries = h.colours;
+    if (os2 || entries == 0) {
+        entries = indexed ? uint64_t{1} << h.bitCount : 0;
+    }
+    const uint64_t used = indexed ? uint64_t{1} << h.bitCount : 0;
+    const uint64_t wanted = entries < used ? entries : used;
+    for (uint64_t i = 0; i < wanted; ++i) {
+        unsigned char bgr[4] = {};
+        if (readBytes(stream, bgr, entrySize) < entrySize) {
+            break;
+        }
+        layout->palette[i][0] = bgr[2];
+        layout->palette[i][1] = bgr[1];
+        layout->palette[i][2] = bgr[0];
+    }
+    return entries * entrySize;
+}
+
+uint64_t fileSize(FILE *file) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return UINT64_MAX; // not known: trust the header
+    }
+    return static_cast<uint64_t>(status.st_size);
+}
+
+// Bytes in one row of the RGB picture, padded as the 24-bit file stores it.
+int64_t paddedRgbRowSize(int32_t width) {
+    return (static_cast<int64_t>(width) * 3 + 3) / 4 * 4;
 }
 
 // True when the pixel area is non-empty and every size derived from it fits
@@ -65,111 +249,7 @@ bool sizeIsUsable(int32_t width, int64_t rows) {
     if (width <= 0 || rows <= 0) {
         return false;
     }
-    return paddedRowSize(width) <= INT32_MAX / rows; // the product could overflow even 64 bits
-}
-
-// The file is read in chunks that stay in cache while their pixels are turned
-// into RGB on the way to the image: one pass over the image's memory, as
-// fread into it would take.
-// (The fuzzer builds the reader with tiny chunks, so that short files cross
-// many chunk edges.)
-#ifndef BMP_IMAGE_CHUNK_SIZE
-#define BMP_IMAGE_CHUNK_SIZE (256 * 1024)
-#endif
-const size_t kChunkSize = BMP_IMAGE_CHUNK_SIZE;
-
-struct PixelStream {
-    FILE *file;
-    unsigned char *chunk; // kChunkSize bytes and the start of a pixel left from before
-    size_t next;          // first byte in `chunk` not yet taken
-    size_t end;           // bytes in `chunk`
-};
-
-// Moves the bytes not yet taken to the front of the chunk and fills it up
-// from the file; false when the file has nothing more.
-bool refill(PixelStream *stream) {
-    const size_t left = stream->end - stream->next;
-    memmove(stream->chunk, stream->chunk + stream->next, left);
-    const size_t got = fread(stream->chunk + left, 1, kChunkSize, stream->file);
-    stream->next = 0;
-    stream->end = left + got;
-    return got > 0;
-}
-
-void copySwappedPlain(unsigned char *to, const unsigned char *from, size_t size) {
-    for (size_t i = 0; i < size; i += kBytesPerPixel) {
-        to[i] = from[i + 2];
-        to[i + 1] = from[i + 1];
-        to[i + 2] = from[i];
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Four pixels a step: each 16-byte load holds them and 4 bytes more, which
-// the next step's store overwrites, so neither side goes past `size`.
-__attribute__((target("ssse3"))) void copySwappedSsse3(unsigned char *to, const unsigned char *from,
-                                                       size_t size) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
-    size_t i = 0;
-    for (; i + 16 <= size; i += 12) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_shuffle_epi8(pixels, order));
-    }
-    copySwappedPlain(to + i, from + i, size - i);
-}
-#endif
-
-// Copies whole blue-green-red pixels (`size` a multiple of 3) as red-green-blue.
-void copySwapped(unsigned char *to, const unsigned char *from, size_t size) {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
-    if (haveSsse3) {
-        copySwappedSsse3(to, from, size);
-        return;
-    }
-#endif
-    copySwappedPlain(to, from, size);
-}
-
-// Fills `size` bytes of `to` (a multiple of 3) with the next pixels of the
-// stream in RGB. When the file ends first, the bytes that came keep their
-// places as if the missing ones were zero, the rest is zeroed, and the
-// result is false.
-bool takePixels(PixelStream *stream, unsigned char *to, size_t size) {
-    while (size > 0) {
-        const size_t whole = (stream->end - stream->next) / kBytesPerPixel * kBytesPerPixel;
-        if (whole == 0) {
-            if (refill(stream)) {
-                continue;
-            }
-            const size_t left = stream->end - stream->next; // 0 to 2 bytes of a pixel
-            unsigned char last[3] = {0, 0, 0};
-            memcpy(last, stream->chunk + stream->next, left);
-            copySwappedPlain(to, last, kBytesPerPixel);
-            memset(to + kBytesPerPixel, 0, size - kBytesPerPixel);
-            stream->next = stream->end;
-            return false;
-        }
-        const size_t taken = whole < size ? whole : size;
-        copySwapped(to, stream->chunk + stream->next, taken);
-        stream->next += taken;
-        to += taken;
-        size -= taken;
-    }
-    return true;
-}
-
-// Passes over `size` bytes; false when the file ends first.
-bool skipBytes(PixelStream *stream, size_t size) {
-    while (stream->end - stream->next < size) {
-        size -= stream->end - stream->next;
-        stream->next = stream->end;
-        if (!refill(stream)) {
-            return false;
-        }
-    }
-    stream->next += size;
-    return true;
+    return paddedRgbRowSize(width) <= INT32_MAX / rows; // the product could overflow even 64 bits
 }
 
 // Filling a large buffer faults it in a 4 KiB page at a time, and each fault
@@ -190,55 +270,67 @@ void preferHugePages(unsigned char *data, size_t size) {
 #endif
 }
 
-// Reads the stored rows into the packed buffer, bottom row first. Rows
-// missing at the end of the file come out zero. The padding after the last
-// row may be absent: that row is still complete.
-bool readRows(PixelStream *stream, const BMPImage &image, bool topDown) {
-    const size_t rowBytes = static_cast<size_t>(image.width) * kBytesPerPixel;
-    const size_t padding = static_cast<size_t>(paddedRowSize(image.width)) - rowBytes;
-    for (int32_t row = 0; row < image.height; ++row) {
-        const int32_t target = topDown ? image.height - 1 - row : row;
-        bool ok = takePixels(stream, image.data + target * rowBytes, rowBytes);
-        ok = ok && (skipBytes(stream, padding) || row + 1 == image.height);
-        if (!ok) {
-            // The rows still to come lie together: after this one in the
-            // buffer for bottom-up files, before it for top-down ones.
-            unsigned char *rest = topDown ? image.data : image.data + (target + 1) * rowBytes;
-            memset(rest, 0, (image.height - 1 - row) * rowBytes);
-            return false;
-        }
+bool decode(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
+    switch (layout.encoding) {
+    case Encoding::Bgr:
+        return decodeBgr(stream, layout, rgb);
+    case Encoding::Indexed:
+        return decodeIndexed(stream, layout, rgb);
+    case Encoding::Masks:
+        return decodeMasks(stream, layout, rgb);
+    default:
+        return decodeRle(stream, layout, rgb);
     }
-    return true;
 }
 
-// Reads the pixel area, whose dimensions the header gave us. Prints the
-// image-data message when they cannot be used or the pixels are incomplete.
-void readPixels(FILE *file, const char *path, bool haveSize, BMPImage *image) {
+// Everything after the headers: dimensions, encoding, masks, colour table,
+// then the pixels into a new buffer. Leaves the record empty when there is no
+// picture to show.
+void readPicture(PixelStream *stream, const char *path, const Header &h, uint64_t size,
+                 BMPImage *image) {
     // A negative height stores the rows top-down. In 64 bits even the
     // smallest height has a magnitude, which the size check then rejects.
-    const int64_t rows = haveSize ? std::llabs(static_cast<int64_t>(image->height)) : -1;
-    const bool usable = sizeIsUsable(image->width, rows);
-    const size_t size = usable ? static_cast<size_t>(image->width) * rows * kBytesPerPixel : 0;
-    unsigned char *data = usable ? static_cast<unsigned char *>(malloc(size)) : nullptr;
-    unsigned char *chunk =
-        usable ? static_cast<unsigned char *>(malloc(kChunkSize + kBytesPerPixel)) : nullptr;
-    if (data == nullptr || chunk == nullptr) {
-        free(data);
-        free(chunk);
+    const int64_t rows = h.haveSize ? std::llabs(static_cast<int64_t>(h.height)) : -1;
+    if (!sizeIsUsable(h.width, rows)) {
         reportNoImageData(path);
-        image->width = 0; // no pixels: leave no dimensions that could be mistaken for an image
-        image->height = 0;
         return;
     }
-    preferHugePages(data, size);
-    const bool topDown = image->height < 0;
-    image->height = static_cast<int32_t>(rows);
-    image->data = data;
-    PixelStream stream = {file, chunk, 0, 0};
-    if (!readRows(&stream, *image, topDown)) {
+    PixelLayout layout = {};
+    if (!chooseEncoding(h, &layout.encoding)) {
+        report("ERROR: getBitmapImageData - %s uses compression %u with %u BPP, which is not "
+               "supported\n",
+               path, h.compression, h.bitCount);
+        return;
+    }
+    layout.width = h.width;
+    layout.height = static_cast<int32_t>(rows);
+    layout.topDown = h.height < 0;
+    layout.bitCount = h.bitCount;
+
+    uint64_t tableEnd = kFileHeaderSize + h.infoSize;
+    if (layout.encoding == Encoding::Masks) {
+        tableEnd += readMasks(stream, h, &layout);
+    }
+    tableEnd += readPalette(stream, h, &layout);
+    // Pixels start where the header says, unless that is inside what came
+    // before them or past the end of the file: then right after the table.
+    const uint64_t start =
+        h.dataOffset >= tableEnd && h.dataOffset < size ? h.dataOffset : tableEnd;
+    const size_t bytes = static_cast<size_t>(h.width) * static_cast<size_t>(rows) * 3;
+    auto *data = static_cast<unsigned char *>(malloc(bytes));
+    const bool havePixels = start >= stream->position &&
+                            skipBytes(stream, start - stream->position) &&
+                            (available(stream) > 0 || refill(stream));
+    if (data == nullptr || !havePixels) {
+        free(data);
+        reportNoImageData(path);
+        return;
+    }
+    preferHugePages(data, bytes);
+    if (!decode(stream, layout, data)) {
         reportNoImageData(path);
     }
-    free(chunk);
+    *image = BMPImage{layout.width, layout.height, data};
 }
 
 } // namespace
@@ -250,35 +342,14 @@ void getBitmapImageData(const char *path, BMPImage *image) {
         report("ERROR: getBitmapImageData - %s not found\n", path);
         return;
     }
-    fseek(file, kWidthOffset, SEEK_CUR);
-
-    bool haveSize = true;
-    if (!readSigned32(file, &image->width)) {
-        report("ERROR: getBitmapImageData - Couldn't read width from %s.\n", path);
-        haveSize = false;
+    auto *chunk = static_cast<unsigned char *>(malloc(kChunkCapacity));
+    if (chunk != nullptr) {
+        PixelStream stream = {file, chunk, 0, 0, 0};
+        const Header header = readHeader(&stream, path);
+        readPicture(&stream, path, header, fileSize(file), image);
+    } else {
+        reportNoImageData(path);
     }
-    if (!readSigned32(file, &image->height)) {
-        report("ERROR: getBitmapImageData - Couldn't read height from %s.\n", path);
-        haveSize = false;
-    }
-
-    uint32_t planes = 0;
-    if (!readField(file, 2, &planes)) {
-        report("ERROR: getBitmapImageData - Couldn't read plane count from %s.\n", path);
-    }
-    if (planes != 1) {
-        report("ERROR: getBitmapImageData - Plane count from %s is not 1: %u\n", path, planes);
-    }
-
-    uint32_t bitCount = 0;
-    if (!readField(file, 2, &bitCount)) {
-        report("ERROR: getBitmapImageData - Couldn't read BPP from %s.\n", path);
-    }
-    if (bitCount != 24) {
-        report("ERROR: getBitmapImageData - BPP from %s is not 24: %u\n", path, bitCount);
-    }
-
-    fseek(file, kRestOfInfoHeader, SEEK_CUR);
-    readPixels(file, path, haveSize, image);
+    free(chunk);
     fclose(file);
 }

@@ -1,8 +1,9 @@
 #ifndef BMP_WRITER_H
 #define BMP_WRITER_H
 
-// Writes BMP files for the picture generator and the tests: a 14-byte file
-// header and an info header, then the pixel area exactly as given.
+// Writes BMP files for the picture generator, the tests and the benchmark: a
+// 14-byte file header and an info header, then what follows it (masks, a
+// colour table) and the pixel area exactly as given.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@ struct BmpHeader {
     uint16_t planes = 1;
     uint16_t bitCount = 24;
     uint32_t infoSize = 40; // larger sizes are zero-filled after the 40 bytes we know
+    uint32_t compression = 0;
+    uint32_t colours = 0; // colour-table entries; 0: as many as the bit count allows
 };
 
 inline void putLittleEndian(std::vector<unsigned char> &out, uint32_t value, int size) {
@@ -22,9 +25,11 @@ inline void putLittleEndian(std::vector<unsigned char> &out, uint32_t value, int
     }
 }
 
-// The file header and the info header for a pixel area of `pixelBytes` bytes.
-inline std::vector<unsigned char> encodeHeader(const BmpHeader &header, uint32_t pixelBytes) {
-    const uint32_t dataOffset = 14 + header.infoSize;
+// The file header and the info header for a pixel area of `pixelBytes` bytes
+// that comes `tableBytes` after the info header.
+inline std::vector<unsigned char> encodeHeader(const BmpHeader &header, uint32_t pixelBytes,
+                                               uint32_t tableBytes = 0) {
+    const uint32_t dataOffset = 14 + header.infoSize + tableBytes;
     std::vector<unsigned char> out = {'B', 'M'};
     putLittleEndian(out, dataOffset + pixelBytes, 4);
     putLittleEndian(out, 0, 4); // reserved
@@ -34,19 +39,24 @@ inline std::vector<unsigned char> encodeHeader(const BmpHeader &header, uint32_t
     putLittleEndian(out, static_cast<uint32_t>(header.height), 4);
     putLittleEndian(out, header.planes, 2);
     putLittleEndian(out, header.bitCount, 2);
-    putLittleEndian(out, 0, 4); // BI_RGB: no compression
+    putLittleEndian(out, header.compression, 4);
     putLittleEndian(out, pixelBytes, 4);
     putLittleEndian(out, 2835, 4); // 72 dpi
     putLittleEndian(out, 2835, 4);
-    putLittleEndian(out, 0, 4); // colours used
+    putLittleEndian(out, header.colours, 4);
     putLittleEndian(out, 0, 4); // colours important
-    out.resize(dataOffset, 0);
+    out.resize(dataOffset - tableBytes, 0);
     return out;
 }
 
+// A whole file; `table` holds what lies between the info header and the
+// pixels: bit masks, a colour table.
 inline std::vector<unsigned char> encodeBmp(const BmpHeader &header,
-                                            const std::vector<unsigned char> &pixelArea) {
-    std::vector<unsigned char> out = encodeHeader(header, static_cast<uint32_t>(pixelArea.size()));
+                                            const std::vector<unsigned char> &pixelArea,
+                                            const std::vector<unsigned char> &table = {}) {
+    std::vector<unsigned char> out = encodeHeader(header, static_cast<uint32_t>(pixelArea.size()),
+                                                  static_cast<uint32_t>(table.size()));
+    out.insert(out.end(), table.begin(), table.end());
     out.insert(out.end(), pixelArea.begin(), pixelArea.end());
     return out;
 }

@@ -1,0 +1,90 @@
+#ifndef BMP_DECODE_H
+#define BMP_DECODE_H
+
+// Inside the BMP reader: the file read in chunks, the description of its
+// pixel layout that the header gives, and one decoder per family of
+// encodings. Each decoder writes the rows straight into the packed RGB
+// buffer, bottom row first; pixels the file does not give come out black.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The file, read in chunks that stay in cache while their bytes are turned
+// into RGB on the way to the image.
+struct PixelStream {
+    FILE *file;
+    unsigned char *chunk; // kChunkCapacity bytes
+    size_t next;          // first byte in `chunk` not yet taken
+    size_t end;           // bytes in `chunk`
+    uint64_t position;    // offset in the file of chunk[next]
+};
+
+extern const size_t kChunkSize;     // bytes read from the file at a time
+extern const size_t kChunkCapacity; // kChunkSize and room for bytes left from before
+const size_t kMaxEnsure = 1024;     // the most that `ensure` can be asked for
+
+inline size_t available(const PixelStream *stream) {
+    return stream->end - stream->next;
+}
+inline void take(PixelStream *stream, size_t size) {
+    stream->next += size;
+    stream->position += size;
+}
+
+// Moves the bytes not yet taken to the front and fills the chunk up from the
+// file; false when the file has nothing more.
+bool refill(PixelStream *stream);
+// At least `size` (at most kMaxEnsure) bytes in the chunk; false when the
+// file ends first.
+bool ensure(PixelStream *stream, size_t size);
+// Passes over `size` bytes; false when the file ends first.
+bool skipBytes(PixelStream *stream, uint64_t size);
+// Copies up to `size` bytes; returns how many the file had.
+size_t readBytes(PixelStream *stream, unsigned char *to, size_t size);
+
+enum class Encoding { Bgr, Indexed, Masks, Rle8, Rle4, Rle24 };
+
+// Where a channel sits in a pixel: (pixel & mask) >> shift, then scaled from
+// 0..max to 0..255.
+struct Channel {
+    uint32_t mask;
+    int shift;
+    uint32_t max; // mask >> shift; 0 for a channel the file lacks
+};
+
+// What the header says about the pixels.
+struct PixelLayout {
+    int32_t width;
+    int32_t height;    // rows, positive
+    bool topDown;      // the first stored row is the top one
+    unsigned bitCount; // 1, 2, 4, 8, 16, 24 or 32
+    Encoding encoding;
+    Channel channels[3];           // red, green, blue, for Encoding::Masks
+    unsigned char palette[256][4]; // red, green, blue, 0; black past the file's table
+};
+
+// Bytes of a stored row of `width` pixels of `bits` each, padded to 4 bytes.
+inline uint64_t storedRowBytes(int32_t width, unsigned bits) {
+    return (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+}
+
+// The packed RGB row that stored row `row` becomes.
+inline unsigned char *targetRow(const PixelLayout &layout, unsigned char *rgb, int64_t row) {
+    const int64_t target = layout.topDown ? layout.height - 1 - row : row;
+    return rgb + static_cast<size_t>(target) * static_cast<size_t>(layout.width) * 3;
+}
+
+// Each decoder reads the pixel data from where the stream stands and fills
+// the whole buffer. False when the data ends early or is broken; what did
+// come is kept, the rest is black.
+bool decodeBgr(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb);
+bool decodeIndexed(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb);
+bool decodeMasks(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb);
+bool decodeRle(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb);
+
+// The shared tail of the uncompressed decoders: rows from `row` on come out
+// black. Always false, for the decoders to return.
+bool blackFromRow(const PixelLayout &layout, unsigned char *rgb, int64_t row);
+
+#endif

@@ -1,0 +1,59 @@
+#include "bmp_decode.h"
+
+#include <cstring>
+
+// (The fuzzer builds the reader with tiny chunks, so that short files cross
+// many chunk edges.)
+#ifndef BMP_IMAGE_CHUNK_SIZE
+#define BMP_IMAGE_CHUNK_SIZE (256 * 1024)
+#endif
+const size_t kChunkSize = BMP_IMAGE_CHUNK_SIZE;
+const size_t kChunkCapacity = kChunkSize + kMaxEnsure;
+
+bool refill(PixelStream *stream) {
+    const size_t left = available(stream);
+    memmove(stream->chunk, stream->chunk + stream->next, left);
+    const size_t got = fread(stream->chunk + left, 1, kChunkCapacity - left, stream->file);
+    stream->next = 0;
+    stream->end = left + got;
+    return got > 0;
+}
+
+bool ensure(PixelStream *stream, size_t size) {
+    while (available(stream) < size) {
+        if (!refill(stream)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool skipBytes(PixelStream *stream, uint64_t size) {
+    while (available(stream) < size) {
+        size -= available(stream);
+        take(stream, available(stream));
+        if (!refill(stream)) {
+            return false;
+        }
+    }
+    take(stream, static_cast<size_t>(size));
+    return true;
+}
+
+size_t readBytes(PixelStream *stream, unsigned char *to, size_t size) {
+    size_t done = 0;
+    while (done < size && (available(stream) > 0 || refill(stream))) {
+        const size_t part = available(stream) < size - done ? available(stream) : size - done;
+        memcpy(to + done, stream->chunk + stream->next, part);
+        take(stream, part);
+        done += part;
+    }
+    return done;
+}
+
+bool blackFromRow(const PixelLayout &layout, unsigned char *rgb, int64_t row) {
+    const size_t rowBytes = static_cast<size_t>(layout.width) * 3;
+    const size_t rows = static_cast<size_t>(layout.height - row);
+    memset(layout.topDown ? rgb : rgb + static_cast<size_t>(row) * rowBytes, 0, rows * rowBytes);
+    return false;
+}
