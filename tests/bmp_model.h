@@ -1,10 +1,13 @@
 #ifndef BMP_MODEL_H
 #define BMP_MODEL_H
 
-// What reading a file as "test.bmp" must give, worked out byte by byte in the
-// plainest way: the oracle for the reader's tests, the fuzzer and the
+// What reading a 24-bit file as "test.bmp" must give, worked out byte by byte
+// in the plainest way: the oracle for the reader's tests, the fuzzer and the
 // end-to-end tests on malformed files. The real reader reads in chunks and
 // converts many pixels at a time; this one looks at each byte on its own.
+// It knows uncompressed 24-bit files with a Windows info header (or one of a
+// size nobody uses, read as 40 bytes) and no colour table, and bit counts no
+// BMP has; of other files it says only that it does not know them.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <vector>
 
 struct ModelRead {
+    bool known = true;                 // false: the file is not one the model describes
     std::vector<std::string> messages; // without the "ERROR: getBitmapImageData - " prefix
     int32_t width = 0;
     int32_t height = 0;
@@ -60,6 +64,22 @@ inline ModelRead modelRead(const std::vector<unsigned char> &file, const std::st
         out.messages.push_back("BPP from " + path + " is not 24: " + std::to_string(bits));
     }
 
+    uint32_t infoSize = 40, compression = 0, colours = 0, dataOffset = 0;
+    modelField(file, 14, 4, &infoSize);
+    const bool windowsSize =
+        infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124;
+    const bool otherSize = infoSize == 12 || (infoSize >= 16 && infoSize <= 64) || windowsSize;
+    const size_t headerEnd = 14 + (windowsSize ? infoSize : 40);
+    modelField(file, 30, 4, &compression);
+    modelField(file, 46, 4, &colours);
+    modelField(file, 10, 4, &dataOffset);
+    const bool bmpBitCount =
+        bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 32;
+    if ((otherSize && !windowsSize) || compression != 0 || colours != 0 || bmpBitCount) {
+        out.known = false;
+        return out;
+    }
+
     const std::string noData = "Couldn't read image data from " + path + ".";
     const int64_t w = static_cast<int32_t>(width);
     const int64_t h = static_cast<int32_t>(height);
@@ -71,11 +91,23 @@ inline ModelRead modelRead(const std::vector<unsigned char> &file, const std::st
         out.messages.push_back(noData);
         return out;
     }
+    if (bits != 24) {
+        out.messages.push_back(path + " uses compression 0 with " + std::to_string(bits) +
+                               " BPP, which is not supported");
+        return out;
+    }
+    // Where the header says, unless that is inside the headers or past the end.
+    const size_t start =
+        dataOffset >= headerEnd && dataOffset < file.size() ? dataOffset : headerEnd;
+    if (file.size() <= start) {
+        out.messages.push_back(noData); // not one pixel: no picture
+        return out;
+    }
     out.width = static_cast<int32_t>(w);
     out.height = static_cast<int32_t>(rows);
     out.hasPixels = true;
     const size_t rowBytes = static_cast<size_t>(w) * 3;
-    const size_t complete = 54 + static_cast<size_t>((rows - 1) * stride) + rowBytes;
+    const size_t complete = start + static_cast<size_t>((rows - 1) * stride) + rowBytes;
     if (file.size() < complete) {
         out.messages.push_back(noData);
     }
@@ -84,10 +116,10 @@ inline ModelRead modelRead(const std::vector<unsigned char> &file, const std::st
     }
     out.rgb.assign(rowBytes * rows, 0);
     for (int64_t row = 0; row < rows; ++row) {
-        const size_t start = 54 + static_cast<size_t>(row * stride);
+        const size_t first = start + static_cast<size_t>(row * stride);
         const size_t target = static_cast<size_t>(h < 0 ? rows - 1 - row : row) * rowBytes;
-        for (size_t i = 0; i < rowBytes && start + i < file.size(); ++i) {
-            out.rgb[target + i] = file[start + i];
+        for (size_t i = 0; i < rowBytes && first + i < file.size(); ++i) {
+            out.rgb[target + i] = file[first + i];
         }
     }
     for (size_t i = 0; i < out.rgb.size(); i += 3) {

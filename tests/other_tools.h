@@ -1,8 +1,9 @@
-#ifndef IMAGE_MAGICK_H
-#define IMAGE_MAGICK_H
+#ifndef OTHER_TOOLS_H
+#define OTHER_TOOLS_H
 
-// Files made by another tool: a picture goes to ImageMagick's `convert` as a
-// PPM and comes back as whatever the options ask for.
+// Files made and read by other tools: a picture goes to ImageMagick's
+// `convert` or to Python's PIL as a PPM and comes back as whatever BMP the
+// options ask for; and the tool's own reading of a BMP, as the oracle for ours.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,13 @@
 
 inline bool haveImageMagick() {
     return system("command -v convert >/dev/null 2>&1") == 0;
+}
+
+// Debian's own Python, which has python3-pil, whatever else is on the PATH.
+const char *const kPython = "/usr/bin/python3";
+
+inline bool havePil() {
+    return system((std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0;
 }
 
 inline std::vector<unsigned char> readBytes(const std::string &path) {
@@ -25,37 +33,89 @@ inline std::vector<unsigned char> readBytes(const std::string &path) {
     return bytes;
 }
 
-// Converts a width x height picture, `pixel(x, y)` giving {r, g, b} with
-// y = 0 at the bottom. `options` end right before the output file's name,
-// e.g. "-type TrueColor BMP3:". Works in `base`.ppm and `base`.out, which it
-// removes again; false when convert fails.
-template <typename PixelFunction>
-bool convertPicture(const std::string &base, int width, int height, PixelFunction pixel,
-                    const std::string &options, std::vector<unsigned char> *converted) {
-    const std::string ppm = base + ".ppm";
-    const std::string out = base + ".out";
-    const std::string header =
-        "P6 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
-    FILE *file = fopen(ppm.c_str(), "wb");
+inline bool writePpm(const std::string &path, int width, int height,
+                     const std::vector<unsigned char> &rgb) {
+    FILE *file = fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }
-    fputs(header.c_str(), file);
+    fprintf(file, "P6 %d %d 255\n", width, height);
+    const bool ok = fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
+    return fclose(file) == 0 && ok;
+}
+
+// A PPM as RGB rows bottom row first, the order our reader gives.
+inline bool readPpm(const std::string &path, int *width, int *height,
+                    std::vector<unsigned char> *rgb) {
+    FILE *file = fopen(path.c_str(), "rb");
+    int maxValue = 0;
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = fscanf(file, "P6 %d %d %d", width, height, &maxValue) == 3 && maxValue == 255 &&
+              fgetc(file) != EOF;
+    const size_t rowBytes = ok ? static_cast<size_t>(*width) * 3 : 0;
+    rgb->assign(rowBytes * (ok ? *height : 0), 0);
+    for (int row = ok ? *height - 1 : -1; row >= 0; --row) {
+        ok = ok && fread(rgb->data() + row * rowBytes, 1, rowBytes, file) == rowBytes;
+    }
+    fclose(file);
+    return ok;
+}
+
+// Converts a width x height picture, `pixel(x, y)` giving {r, g, b} with
+// y = 0 at the bottom. `options` end right before the output file's name,
+// e.g. "-type TrueColor BMP3:". With `pilMode` set, PIL makes the file
+// instead: the picture in that mode ("1", "P", "RGB"...) saved as BMP. Works
+// in `base`.ppm and `base`.out, which it removes again; false when the tool
+// fails.
+template <typename PixelFunction>
+bool convertPicture(const std::string &base, int width, int height, PixelFunction pixel,
+                    const std::string &options, std::vector<unsigned char> *converted,
+                    const char *pilMode = nullptr) {
+    const std::string ppm = base + ".ppm";
+    const std::string out = base + ".out";
+    std::vector<unsigned char> rgb;
     for (int y = height - 1; y >= 0; --y) { // PPM rows go top to bottom
         for (int x = 0; x < width; ++x) {
-            const auto rgb = pixel(x, y);
-            for (int i = 0; i < 3; ++i) {
-                fputc(rgb[i], file);
-            }
+            const auto colour = pixel(x, y);
+            rgb.insert(rgb.end(), colour.begin(), colour.end());
         }
     }
-    const bool written = fclose(file) == 0;
-    const std::string command = "convert '" + ppm + "' " + options + "'" + out + "'";
-    const bool made = written && system(command.c_str()) == 0;
+    const std::string command = pilMode == nullptr
+                                    ? "convert '" + ppm + "' " + options + "'" + out + "'"
+                                    : std::string(kPython) +
+                                          " -c 'import sys; from PIL import Image; "
+                                          "Image.open(sys.argv[1]).convert(sys.argv[2])"
+                                          ".save(sys.argv[3], \"BMP\")' '" +
+                                          ppm + "' " + pilMode + " '" + out + "'";
+    const bool made = writePpm(ppm, width, height, rgb) && system(command.c_str()) == 0;
     *converted = readBytes(out);
     remove(ppm.c_str());
     remove(out.c_str());
     return made;
+}
+
+// The picture in a BMP as ImageMagick (or PIL) reads it, bottom row first.
+inline bool decodeWithTool(const std::string &base, const std::vector<unsigned char> &bmp, bool pil,
+                           int *width, int *height, std::vector<unsigned char> *rgb) {
+    const std::string in = base + ".bmp";
+    const std::string ppm = base + ".ppm";
+    FILE *file = fopen(in.c_str(), "wb");
+    const bool written = file != nullptr && fwrite(bmp.data(), 1, bmp.size(), file) == bmp.size();
+    if (file != nullptr) {
+        fclose(file);
+    }
+    const std::string command =
+        pil ? std::string(kPython) +
+                  " -c 'import sys; from PIL import Image; "
+                  "Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2])' '" +
+                  in + "' '" + ppm + "'"
+            : "convert '" + in + "' -depth 8 'ppm:" + ppm + "'";
+    const bool ok = written && system(command.c_str()) == 0 && readPpm(ppm, width, height, rgb);
+    remove(in.c_str());
+    remove(ppm.c_str());
+    return ok;
 }
 
 #endif

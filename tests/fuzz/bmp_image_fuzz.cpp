@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as "test.bmp". The reader must neither crash
-// nor touch memory it does not own, and must give exactly what the
-// byte-by-byte model gives.
+// nor touch memory it does not own, must give a picture exactly when it has
+// dimensions, and for the 24-bit files that the byte-by-byte model knows,
+// exactly what the model gives.
 
 #include "bmp_image.h"
 #include "bmp_model.h"
@@ -35,8 +36,10 @@ bool isSlowButValid(const uint8_t *data, size_t size) {
     if (size < 26) {
         return false;
     }
-    const int64_t width = field(data, size, 18);
-    const int64_t height = std::llabs(static_cast<int64_t>(field(data, size, 22)));
+    const bool os2 = field(data, size, 14) == 12; // 16-bit dimensions
+    const int64_t width = os2 ? field(data, size, 18) & 0xFFFF : field(data, size, 18);
+    const int64_t height = os2 ? field(data, size, 20) & 0xFFFF
+                               : std::llabs(static_cast<int64_t>(field(data, size, 22)));
     if (width <= 0 || height <= 0) {
         return false;
     }
@@ -68,10 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     BMPImage image = {};
     getBitmapImageData(g_path.c_str(), &image);
+    if ((image.data != nullptr) != (image.width > 0 && image.height > 0)) {
+        fprintf(stderr, "a picture without dimensions, or dimensions without a picture\n");
+        abort();
+    }
     const ModelRead model = modelRead(std::vector<unsigned char>(data, data + size), g_path);
-    if (image.width != model.width || image.height != model.height ||
-        (image.data != nullptr) != model.hasPixels ||
-        (model.hasPixels && memcmp(image.data, model.rgb.data(), model.rgb.size()) != 0)) {
+    if (model.known &&
+        (image.width != model.width || image.height != model.height ||
+         (image.data != nullptr) != model.hasPixels ||
+         (model.hasPixels && memcmp(image.data, model.rgb.data(), model.rgb.size()) != 0))) {
         fprintf(stderr, "the reader and the model disagree\n");
         abort();
     }
