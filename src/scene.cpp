@@ -17,7 +17,6 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 5 * sizeof(float), "GL_T2F_V3F expects packed vertices");
 
-const char *const kImagePath = "test.bmp";
 const int kPlaceholderSize = 8; // checkerboard cells per side
 
 float g_fSpinX = 0.0f;  // horizontal drag in degrees, sign reversed
@@ -52,15 +51,15 @@ void uploadPlaceholder() {
 }
 
 // True when the driver can take the image as one texture; says why not otherwise.
-bool fitsTexture(const BMPImage &image) {
+bool fitsTexture(const BMPImage &image, const char *path) {
     if (image.data == nullptr) {
         return false; // the reader has already said what went wrong
     }
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (image.width > maxSize || image.height > maxSize) {
-        printf("ERROR: loadTexture - %s is %dx%d, larger than the largest texture size %d\n",
-               kImagePath, image.width, image.height, maxSize);
+        printf("ERROR: loadTexture - %s is %dx%d, larger than the largest texture size %d\n", path,
+               image.width, image.height, maxSize);
         fflush(stdout);
         return false;
     }
@@ -89,9 +88,9 @@ bool g_bMousing = false;
 int32_t g_nLastMousePositX = 0;
 int32_t g_nLastMousePositY = 0;
 
-void loadTexture() {
+void loadTexture(const char *picturePath) {
     BMPImage image = {};
-    getBitmapImageData(kImagePath, &image);
+    getBitmapImageData(picturePath, &image);
 
     glGenTextures(1, &g_textureID);
     glBindTexture(GL_TEXTURE_2D, g_textureID);
@@ -99,7 +98,7 @@ void loadTexture() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     // The reader packs rows without padding; let GL read them the same way.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (fitsTexture(image)) {
+    if (fitsTexture(image, picturePath)) {
         glTexImage2D(GL_TEXTURE_2D, 0, 3, image.width, image.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
                      image.data);
     } else {
@@ -115,13 +114,13 @@ void endDrag(int32_t x, int32_t y) {
     g_bMousing = false;
 }
 
-void init() {
+void init(const char *picturePath) {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glEnable(GL_TEXTURE_2D);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluPerspective(45.0, 800.0f / 600.0f, 0.1f, 100.0);
-    loadTexture();
+    loadTexture(picturePath);
 }
 
 void render() {

@@ -7,6 +7,7 @@
 
 namespace {
 
+const char *const kDefaultPicture = "test.bmp"; // in the folder the viewer starts in
 const int kWindowWidth = 800;
 const int kWindowHeight = 600;
 const int kBitsPerPixel = 32;
@@ -66,11 +67,48 @@ bool handleEvent(const SDL_Event &event) {
     }
 }
 
+void printUsage(FILE *to, const char *program) {
+    const char *slash = strrchr(program, '/');
+    fprintf(to,
+            "Usage: %s [PICTURE]\n"
+            "Shows PICTURE, a BMP file (test.bmp in the current folder if none is given),\n"
+            "on a square. Drag with the left mouse button to turn it; Escape quits.\n",
+            slash != nullptr ? slash + 1 : program);
+}
+
+// The picture named on the command line; null when there is nothing to show
+// and the program should exit with `*status`.
+const char *pictureFromArguments(int argc, char *argv[], int *status) {
+    const char *program = argc > 0 ? argv[0] : "sdl_opengl_simple";
+    int first = 1;
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        printUsage(stdout, program);
+        *status = 0;
+        return nullptr;
+    }
+    if (argc > 1 && strcmp(argv[1], "--") == 0) {
+        first = 2; // what follows is a file name, even if it starts with '-'
+    }
+    if (argc <= first) {
+        return kDefaultPicture;
+    }
+    const char *path = argv[first];
+    if (argc == first + 1 && path[0] != '\0' && (first == 2 || path[0] != '-')) {
+        return path;
+    }
+    printUsage(stderr, program);
+    *status = 2;
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-    (void)argc;
-    (void)argv;
+    int status = 0;
+    const char *picture = pictureFromArguments(argc, argv, &status);
+    if (picture == nullptr) {
+        return status;
+    }
     SDL_Init(SDL_INIT_VIDEO); // a failure here shows up as missing video information
     SDL_WM_SetCaption("SDL + OpenGL", nullptr);
 
@@ -88,7 +126,7 @@ int main(int argc, char *argv[]) {
     }
     ignoreUnusedEvents();
 
-    init();
+    init(picture);
 
     bool bDone = false;
     SDL_Event event;
