@@ -3,7 +3,7 @@
 
 #include "bmp_model.h"
 #include "bmp_writer.h"
-#include "image_magick.h"
+#include "other_tools.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -196,15 +196,17 @@ class Viewer : public ::testing::Test {
     }
 
     void start(const std::vector<std::string> &setEnv = {},
-               const std::vector<std::string> &unsetEnv = {}) {
+               const std::vector<std::string> &unsetEnv = {},
+               const std::vector<std::string> &arguments = {}) {
         Launch what = {{VIEWER_PATH}, directory, setEnv, unsetEnv};
+        what.argv.insert(what.argv.end(), arguments.begin(), arguments.end());
         what.unsetEnv.push_back("WAYLAND_DISPLAY");
         what.unsetEnv.push_back("SDL_VIDEODRIVER");
         viewer = launch(what);
     }
 
-    void startAndFindWindow() {
-        start();
+    void startAndFindWindow(const std::vector<std::string> &arguments = {}) {
+        start({}, {}, arguments);
         window = findWindow(kTitle, 10);
         ASSERT_NE(window, 0u) << "no window titled \"SDL + OpenGL\" appeared";
     }
@@ -258,17 +260,24 @@ struct PictureCase {
     const char *name;
     std::vector<unsigned char> (*make)(const std::string &directory);
     std::array<Rgb, 4> quadrants; // bottom left, bottom right, top left, top right
+    std::string output = "";
 };
 
 const std::array<Rgb, 4> kQuadrants = {kBottomLeft, kBottomRight, kTopLeft, kTopRight};
 
+// The four-colour picture as ImageMagick writes it with these options.
+template <const char *options>
 std::vector<unsigned char> byImageMagick(const std::string &directory) {
     std::vector<unsigned char> bytes;
     convertPicture(
         directory + "/made", 250, 200, [](int x, int y) { return quadrantPixel(x, y, 250, 200); },
-        "-type TrueColor BMP3:", &bytes);
+        options, &bytes);
     return bytes;
 }
+
+const char kTrueColor[] = "-type TrueColor BMP3:";
+const char kRle8[] = "-type Palette -compress RLE BMP3:"; // an 8-bit colour table
+const char kRgb565[] = "-define bmp:subtype=RGB565 BMP:";
 
 class Pictures : public Viewer, public ::testing::WithParamInterface<PictureCase> {};
 
@@ -280,7 +289,7 @@ TEST_P(Pictures, ShowUprightWithTheirColoursOnTheSquare) {
     EXPECT_TRUE(showsQuadrants(picture, GetParam().quadrants)) << "colours or orientation wrong";
     EXPECT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
     EXPECT_EQ(quitWithEscape(), 0);
-    EXPECT_EQ(output(), "");
+    EXPECT_EQ(output(), GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,7 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kQuadrants},
         PictureCase{"PaddedRows", [](const std::string &) { return quadrantBmp(250, 200, false); },
                     kQuadrants},
-        PictureCase{"MadeByImageMagick", byImageMagick, kQuadrants},
+        PictureCase{"MadeByImageMagick", byImageMagick<kTrueColor>, kQuadrants},
+        PictureCase{"Rle8ByImageMagick", byImageMagick<kRle8>, kQuadrants,
+                    "ERROR: getBitmapImageData - BPP from test.bmp is not 24: 8\n"},
+        PictureCase{"SixteenBitsByImageMagick", byImageMagick<kRgb565>, kQuadrants,
+                    "ERROR: getBitmapImageData - BPP from test.bmp is not 24: 16\n"},
         PictureCase{"DefaultPicture",
                     [](const std::string &) { return readBytes(DEFAULT_PICTURE); },
                     {Rgb{210, 40, 40}, Rgb{40, 170, 60}, Rgb{40, 80, 215}, Rgb{235, 205, 40}}}),
@@ -437,6 +450,69 @@ INSTANTIATE_TEST_SUITE_P(
                     "[\\s\\S]*(" NO_VIDEO_INFO "|" NO_VIDEO_MODE ").+\n[\\s\\S]*"}),
     caseName);
 
+// --- The picture named on the command line ----------------------------------
+
+struct ArgumentCase {
+    const char *name;
+    const char *argument; // relative to the viewer's folder
+    bool shown;           // false: the placeholder
+    const char *output;
+};
+
+class PictureArgument : public Viewer, public ::testing::WithParamInterface<ArgumentCase> {};
+
+// The folder's own test.bmp is a different picture: it must not be the one shown.
+TEST_P(PictureArgument, IsReadInsteadOfTestBmp) {
+    writePicture(quadrantBmp(8, 8, true));
+    ASSERT_EQ(mkdir((directory + "/my pictures").c_str(), 0700), 0);
+    const std::vector<unsigned char> turned = encodeBmp(
+        BmpHeader{64, 64},
+        encodePixels(64, 64, false, [](int x, int y) { return quadrantPixel(x, y, 64, 64); }));
+    ASSERT_TRUE(writeFile((directory + "/my pictures/-1.bmp").c_str(), turned));
+    startAndFindWindow({"--", GetParam().argument});
+    const auto shows = [](const Picture &p) {
+        return GetParam().shown ? showsQuadrants(p, kQuadrants) : showsPlaceholder(p);
+    };
+    const Picture picture = waitForPicture(window, shows, 5);
+    EXPECT_TRUE(shows(picture)) << "not the picture named on the command line";
+    EXPECT_EQ(quitWithEscape(), 0);
+    EXPECT_EQ(output(), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, PictureArgument,
+    ::testing::Values(ArgumentCase{"InAnotherFolder", "my pictures/-1.bmp", true, ""},
+                      ArgumentCase{"Missing", "my pictures/none.bmp", false,
+                                   "ERROR: getBitmapImageData - my pictures/none.bmp not found\n"}),
+    caseName);
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int status;
+    bool onStandardOutput; // else standard error
+};
+
+class CommandLine : public Viewer, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CommandLine, PrintsTheUsageAndExits) {
+    start({}, {}, GetParam().arguments);
+    EXPECT_EQ(waitForExit(&viewer, 10), GetParam().status);
+    const std::string usage = "^Usage: sdl_opengl_simple \\[PICTURE\\]\n[\\s\\S]+";
+    const std::string shown = GetParam().onStandardOutput ? output() : readFile(viewer.errorPath);
+    const std::string other = GetParam().onStandardOutput ? readFile(viewer.errorPath) : output();
+    EXPECT_TRUE(std::regex_match(shown, std::regex(usage))) << shown;
+    EXPECT_EQ(other, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, CommandLine,
+                         ::testing::Values(UsageCase{"ShortHelp", {"-h"}, 0, true},
+                                           UsageCase{"LongHelp", {"--help"}, 0, true},
+                                           UsageCase{"TwoPictures", {"a.bmp", "b.bmp"}, 2, false},
+                                           UsageCase{"UnknownOption", {"-x"}, 2, false},
+                                           UsageCase{"EmptyName", {""}, 2, false}),
+                         caseName);
+
 // --- Pictures that cannot be shown: a message, a placeholder, and on it runs ---
 
 struct BadPictureCase {
@@ -503,6 +579,9 @@ std::string escapeForRegex(const std::string &text) {
 // than the driver takes, the texture message.
 std::string expectedOutput(const std::vector<unsigned char> &file) {
     const ModelRead model = modelRead(file, "test.bmp", false);
+    if (!model.known) {
+        return "a file the model does not describe";
+    }
     std::string pattern;
     for (const std::string &message : model.messages) {
         pattern += escapeForRegex("ERROR: getBitmapImageData - " + message + "\n");
@@ -544,14 +623,17 @@ MalformedCase withBytes(const std::string &name, const std::vector<unsigned char
 }
 
 // Pictures written by ImageMagick, when it is there.
-MalformedCase byConvert(const std::string &name, const std::string &options) {
-    return {name, [options](const std::string &directory, std::vector<unsigned char> *file) {
+MalformedCase byConvert(const std::string &name, const std::string &options,
+                        const std::string &output = "") {
+    return {name,
+            [options](const std::string &directory, std::vector<unsigned char> *file) {
                 return haveImageMagick() &&
                        convertPicture(
                            directory + "/made", 3, 2,
                            [](int x, int y) { return quadrantPixel(x, y, 3, 2); }, options, file) &&
                        writeFile((directory + "/test.bmp").c_str(), *file);
-            }};
+            },
+            output};
 }
 
 std::string valueName(int32_t value) {
@@ -605,7 +687,8 @@ std::vector<MalformedCase> malformedCases() {
     cases.push_back(byConvert("ImageMagickBmp3With24Bits", "-type TrueColor BMP3:"));
     cases.push_back(byConvert("ImageMagickBmp3With32Bits", "-type TrueColorAlpha BMP3:"));
     cases.push_back(byConvert("ImageMagickLargeHeaderWith24Bits", "-type TrueColor BMP:"));
-    cases.push_back(byConvert("ImageMagickLargeHeaderWith32Bits", "-type TrueColorAlpha BMP:"));
+    cases.push_back(byConvert("ImageMagickLargeHeaderWith32Bits", "-type TrueColorAlpha BMP:",
+                              "ERROR: getBitmapImageData - BPP from test\\.bmp is not 24: 32\n"));
     return cases;
 }
 
