@@ -1,11 +1,14 @@
-// How long loading a BMP takes, side by side: our reader, the floor (reading
-// the pixel bytes into a fresh buffer and nothing else), stb_image and SDL's
-// own loader. Writes its pictures into a temporary folder (under $TMPDIR),
-// runs every reader on each several times and ends with a table of medians
-// and their ratio to the floor.
+// How long loading a BMP takes, side by side: our reader, the floor, stb_image
+// and SDL's own loader, each where it reads the file. The floor reads the
+// file's pixel bytes into a fresh buffer; for encodings other than 24 bits it
+// also writes once over a fresh buffer of the picture's RGB size, the least
+// any reader must do. Writes its pictures into a temporary folder (under
+// $TMPDIR), runs every reader on each several times and ends with a table of
+// medians and their ratio to the floor.
 
 #include "bmp_image.h"
 #include "bmp_writer.h"
+#include "encoded_pictures.h"
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -22,18 +25,21 @@
 
 namespace {
 
-const long kHeaderSize = 54;
-
 struct Picture {
     int width;
     int height;
-    std::string path;
+    PictureEncoding encoding;
+    std::string path = "";
+    long pixelOffset = 0;
+    size_t pixelBytes = 0; // in the file
+    bool stbReads = true;
+    bool sdlReads = true;
 
     std::string label() const {
-        return std::to_string(width) + "x" + std::to_string(height);
+        return std::to_string(width) + "x" + std::to_string(height) + encodingLabel(encoding);
     }
-    size_t storedBytes() const {
-        return (static_cast<size_t>(width) * 3 + rowPadding(width)) * height;
+    size_t rgbBytes() const {
+        return static_cast<size_t>(width) * height * 3;
     }
 };
 
@@ -44,15 +50,23 @@ std::array<unsigned char, 3> patternPixel(int x, int y) {
 }
 
 void floorRead(benchmark::State &state, const Picture &picture) {
-    const size_t size = picture.storedBytes();
+    const size_t size = picture.pixelBytes;
+    const bool writePass = picture.encoding != PictureEncoding::Bgr24;
     for (auto _ : state) {
         FILE *file = fopen(picture.path.c_str(), "rb");
-        fseek(file, kHeaderSize, SEEK_SET);
+        fseek(file, picture.pixelOffset, SEEK_SET);
         auto *data = static_cast<unsigned char *>(malloc(size));
         if (fread(data, 1, size, file) != size) {
             state.SkipWithError("short read");
         }
         benchmark::DoNotOptimize(data);
+        if (writePass) {
+            auto *rgb = static_cast<unsigned char *>(malloc(picture.rgbBytes()));
+            memset(rgb, data[size / 2], picture.rgbBytes());
+            benchmark::DoNotOptimize(rgb);
+            benchmark::ClobberMemory();
+            free(rgb);
+        }
         free(data);
         fclose(file);
     }
@@ -123,24 +137,40 @@ void sdlLoadBmp(benchmark::State &state, const Picture &picture) {
     }
 }
 
-// The same picture from every reader, or the comparison would mean nothing.
-// stb_image and SDL give the top row first, we the bottom row.
-bool readersAgree(const Picture &picture) {
+// The same picture from every reader that reads the file, or the comparison
+// would mean nothing. stb_image and SDL give the top row first, we the bottom
+// row. For 5-6-5 they widen channels by repeating their top bits where we
+// round to the nearest level: one apart at most.
+bool sameRows(const Picture &picture, const unsigned char *ours, const unsigned char *theirs) {
+    const int tolerance = picture.encoding == PictureEncoding::Bits565 ? 1 : 0;
+    const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
+    for (int y = 0; y < picture.height; ++y) {
+        const unsigned char *row = ours + (picture.height - 1 - y) * rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            if (std::abs(row[i] - theirs[y * rowBytes + i]) > tolerance) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool readersAgree(Picture *picture) {
     BMPImage ours = {};
-    getBitmapImageData(picture.path.c_str(), &ours);
+    getBitmapImageData(picture->path.c_str(), &ours);
     int width = 0;
     int height = 0;
     int channels = 0;
-    unsigned char *stb = stbi_load(picture.path.c_str(), &width, &height, &channels, 3);
-    SDL_Surface *sdl = loadWithSdl(picture.path.c_str());
-    bool same = ours.data != nullptr && stb != nullptr && sdl != nullptr &&
-                width == picture.width && height == picture.height;
-    const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
-    for (int y = 0; same && y < picture.height; ++y) {
-        const unsigned char *row = ours.data + (picture.height - 1 - y) * rowBytes;
-        same = memcmp(row, stb + y * rowBytes, rowBytes) == 0 &&
-               memcmp(row, static_cast<unsigned char *>(sdl->pixels) + y * rowBytes, rowBytes) == 0;
-    }
+    unsigned char *stb = stbi_load(picture->path.c_str(), &width, &height, &channels, 3);
+    SDL_Surface *sdl = loadWithSdl(picture->path.c_str());
+    picture->stbReads = stb != nullptr;
+    picture->sdlReads = sdl != nullptr;
+    const bool same = ours.data != nullptr && ours.width == picture->width &&
+                      ours.height == picture->height &&
+                      (stb == nullptr || (width == picture->width && height == picture->height &&
+                                          sameRows(*picture, ours.data, stb))) &&
+                      (sdl == nullptr ||
+                       sameRows(*picture, ours.data, static_cast<unsigned char *>(sdl->pixels)));
     free(ours.data);
     stbi_image_free(stb);
     SDL_FreeSurface(sdl);
@@ -160,6 +190,11 @@ const Reader kReaders[] = {
     {"stb_image", stbImage},
     {"SDL_LoadBMP", sdlLoadBmp},
 };
+
+bool reads(const Picture &picture, const Reader &reader) {
+    return (reader.run != stbImage || picture.stbReads) &&
+           (reader.run != sdlLoadBmp || picture.sdlReads);
+}
 
 // Shows every run as usual and keeps the medians for the table at the end.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -183,12 +218,17 @@ void printTable(const std::vector<Picture> &pictures, const TableReporter &repor
     for (const Picture &picture : pictures) {
         const auto floorTime = reporter.medianMs.find("floor/" + picture.label());
         for (const Reader &reader : kReaders) {
+            if (!reads(picture, reader)) {
+                printf("| %s | %s | - | - | does not read it |\n", picture.label().c_str(),
+                       reader.name);
+                continue;
+            }
             const auto found =
                 reporter.medianMs.find(std::string(reader.name) + "/" + picture.label());
             if (found == reporter.medianMs.end() || floorTime == reporter.medianMs.end()) {
                 continue;
             }
-            const double megabytes = picture.storedBytes() / 1e6;
+            const double megabytes = picture.pixelBytes / 1e6;
             printf("| %s | %s | %.1f | %.0f | %.2f |\n", picture.label().c_str(), reader.name,
                    found->second, megabytes / (found->second / 1e3),
                    found->second / floorTime->second);
@@ -210,17 +250,35 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
-    std::vector<Picture> pictures = {
-        {1024, 1024, ""}, {4096, 4096, ""}, {4095, 4096, ""}, {8192, 8192, ""}};
+    const PictureEncoding bgr = PictureEncoding::Bgr24;
+    std::vector<Picture> pictures = {{1024, 1024, bgr},
+                                     {4096, 4096, bgr},
+                                     {4095, 4096, bgr},
+                                     {8192, 8192, bgr},
+                                     {4096, 4096, PictureEncoding::Palette8},
+                                     {4096, 4096, PictureEncoding::Bits32},
+                                     {4096, 4096, PictureEncoding::Bits565},
+                                     {4096, 4096, PictureEncoding::Rle8}};
     bool ready = true;
     for (Picture &picture : pictures) {
-        picture.path = folder + "/" + picture.label() + ".bmp";
-        if (ready &&
-            !writeBmpFile(picture.path.c_str(), picture.width, picture.height, patternPixel)) {
+        picture.path = folder + "/" + std::to_string(&picture - pictures.data()) + ".bmp";
+        if (picture.encoding == bgr) {
+            picture.pixelOffset = 54;
+            picture.pixelBytes =
+                (static_cast<size_t>(picture.width) * 3 + rowPadding(picture.width)) *
+                picture.height;
+        }
+        const bool written =
+            picture.encoding == bgr
+                ? writeBmpFile(picture.path.c_str(), picture.width, picture.height, patternPixel)
+                : writeEncodedFile(picture.path.c_str(), picture.width, picture.height,
+                                   picture.encoding, patternPixel, &picture.pixelOffset,
+                                   &picture.pixelBytes);
+        if (ready && !written) {
             perror(picture.path.c_str());
             ready = false;
         }
-        if (ready && !readersAgree(picture)) {
+        if (ready && !readersAgree(&picture)) {
             fprintf(stderr, "The readers disagree on %s\n", picture.label().c_str());
             ready = false;
         }
@@ -228,6 +286,9 @@ int main(int argc, char *argv[]) {
     if (ready) {
         for (const Picture &picture : pictures) {
             for (const Reader &reader : kReaders) {
+                if (!reads(picture, reader)) {
+                    continue;
+                }
                 benchmark::RegisterBenchmark(
                     (std::string(reader.name) + "/" + picture.label()).c_str(), reader.run, picture)
                     ->Unit(benchmark::kMillisecond)
