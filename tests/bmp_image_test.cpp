@@ -70,6 +70,7 @@ class BmpReaderTest : public ::testing::Test {
     }
 
     void readPath(const std::string &name) {
+        free(image.data);
         image = BMPImage{-7, -7, nullptr}; // the reader must not rely on a cleared record
         ::testing::internal::CaptureStdout();
         getBitmapImageData(name.c_str(), &image);

@@ -360,8 +360,8 @@ class OtherButtons : public Viewer, public ::testing::WithParamInterface<int> {}
 
 TEST_P(OtherButtons, NeitherStartNorEndADrag) {
     const int button = GetParam();
-    writePicture(quadrantBmp(64, 64, false));
-    startAndFindWindow();
+    // Only once the first frame is up can a still square mean the drag did nothing.
+    ASSERT_NO_FATAL_FAILURE(startFacingTheSquare());
     ASSERT_TRUE(drag(button, 400, 300, 60, 40));
     sleepSeconds(0.3);
     Picture picture;
@@ -391,8 +391,7 @@ struct QuitCase {
 class Quitting : public Viewer, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(Quitting, EndsWithStatusZeroAndOtherKeysDoNot) {
-    writePicture(quadrantBmp(64, 64, false));
-    startAndFindWindow();
+    ASSERT_NO_FATAL_FAILURE(startFacingTheSquare()); // keys reach a running loop
     ASSERT_TRUE(pressKeys("key a key space key Return key q keyup Escape"));
     sleepSeconds(0.5);
     ASSERT_TRUE(isRunning(viewer)) << "a key other than Escape ended the program";
