@@ -97,7 +97,7 @@ Header readHeader(PixelStream *stream, const char *path) {
     HeaderBytes bytes = {};
     bytes.size = readBytes(stream, bytes.bytes, kFileHeaderSize + 4);
     Header h = {};
-    uint32_t infoSize = kLayoutOf40;
+    uint32_t infoSize = 0; // a file too short to say is read with the 40-byte layout
     field(bytes, kFileHeaderSize, 4, &infoSize);
     h.infoSize = layoutSize(infoSize);
     h.windowsInfo = isWindowsInfoSize(h.infoSize);
