@@ -7,7 +7,7 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri)
 # For showing it without a display, and for the end-to-end tests.
 headless_packages=(xvfb xdotool x11-apps imagemagick)
-test_packages=(libgtest-dev libx11-dev libxtst-dev)
+test_packages=(libgtest-dev libx11-dev libxtst-dev python3-pil)
 # For the sanitizer build and the fuzzer.
 sanitize_packages=(clang libclang-rt-dev)
 # For the loading benchmark, which the tests build too.
