@@ -64,6 +64,15 @@ struct PixelLayout {
     unsigned char palette[256][4]; // red, green, blue, 0; black past the file's table
 };
 
+// The unsigned little-endian number in `size` (at most 4) bytes.
+inline uint32_t littleEndian(const unsigned char *bytes, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = size; i-- > 0;) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
 // Bytes of a stored row of `width` pixels of `bits` each, padded to 4 bytes.
 inline uint64_t storedRowBytes(int32_t width, unsigned bits) {
     return (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;

@@ -48,14 +48,9 @@ struct HeaderBytes {
 
 // Little-endian unsigned field; false when the file ends first.
 bool field(const HeaderBytes &header, size_t offset, size_t size, uint32_t *value) {
-    *value = 0;
-    if (header.size < offset + size) {
-        return false;
-    }
-    for (size_t i = size; i-- > 0;) {
-        *value = (*value << 8) | header.bytes[offset + i];
-    }
-    return true;
+    const bool inFile = header.size >= offset + size;
+    *value = inFile ? littleEndian(header.bytes + offset, size) : 0;
+    return inFile;
 }
 
 // A field of the info header, 0 where the header is too short to hold it.
@@ -196,8 +191,7 @@ uint32_t readMasks(PixelStream *stream, const Header &h, PixelLayout *layout) {
         unsigned char bytes[16] = {};
         readBytes(stream, bytes, extra);
         for (int i = 0; i < 3; ++i) {
-            masks[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
-                       static_cast<uint32_t>(bytes[4 * i + 3]) << 24;
+            masks[i] = littleEndian(bytes + 4 * i, 4);
         }
     }
     for (int i = 0; i < 3; ++i) {
@@ -316,13 +310,12 @@ void readPicture(PixelStream *stream, const char *path, const Header &h, uint64_
     // before them or past the end of the file: then right after the table.
     const uint64_t start =
         h.dataOffset >= tableEnd && h.dataOffset < size ? h.dataOffset : tableEnd;
-    const size_t bytes = static_cast<size_t>(h.width) * static_cast<size_t>(rows) * 3;
-    auto *data = static_cast<unsigned char *>(malloc(bytes));
     const bool havePixels = start >= stream->position &&
                             skipBytes(stream, start - stream->position) &&
                             (available(stream) > 0 || refill(stream));
-    if (data == nullptr || !havePixels) {
-        free(data);
+    const size_t bytes = static_cast<size_t>(h.width) * static_cast<size_t>(rows) * 3;
+    auto *data = havePixels ? static_cast<unsigned char *>(malloc(bytes)) : nullptr;
+    if (data == nullptr) {
         reportNoImageData(path);
         return;
     }

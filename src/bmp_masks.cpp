@@ -27,14 +27,6 @@ void toRgb(uint32_t pixel, const Channel *channels, unsigned char *to) {
     to[2] = scaled(pixel, channels[2]);
 }
 
-uint32_t pixelAt(const unsigned char *from, unsigned bytes) {
-    uint32_t pixel = 0;
-    for (unsigned i = 0; i < bytes; ++i) {
-        pixel |= static_cast<uint32_t>(from[i]) << (8 * i);
-    }
-    return pixel;
-}
-
 // How a run of stored pixels becomes RGB, chosen once for the picture.
 struct Converter {
     unsigned bytes;       // per stored pixel
@@ -53,7 +45,7 @@ void convertAny(const Converter &c, const unsigned char *from, size_t pixels, un
         return;
     }
     for (size_t i = 0; i < pixels; ++i) {
-        toRgb(pixelAt(from + i * c.bytes, c.bytes), c.channels, to + i * 3);
+        toRgb(littleEndian(from + i * c.bytes, c.bytes), c.channels, to + i * 3);
     }
 }
 

@@ -180,7 +180,7 @@ Step decodeStep(PixelStream *stream, Cursor *c) {
 } // namespace
 
 bool decodeRle(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
-    const unsigned bits = layout.encoding == Encoding::Rle4 ? 4 : layout.bitCount;
+    const unsigned bits = layout.bitCount;
     const int64_t paddedWidth = static_cast<int64_t>(storedRowBytes(layout.width, bits) * 8 / bits);
     Cursor cursor = {&layout, rgb, 0, 0, paddedWidth, false};
     Step step = Step::More;
