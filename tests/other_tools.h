@@ -5,6 +5,8 @@
 // `convert` or to Python's PIL as a PPM and comes back as whatever BMP the
 // options ask for; and the tool's own reading of a BMP, as the oracle for ours.
 
+#include "bmp_writer.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,15 +35,14 @@ inline std::vector<unsigned char> readBytes(const std::string &path) {
     return bytes;
 }
 
-inline bool writePpm(const std::string &path, int width, int height,
-                     const std::vector<unsigned char> &rgb) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    fprintf(file, "P6 %d %d 255\n", width, height);
-    const bool ok = fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
-    return fclose(file) == 0 && ok;
+// PIL's command line: the picture in `in`, converted to `mode` ("1", "P",
+// "RGB"...), saved to `out` as `format`.
+inline std::string pilCommand(const std::string &in, const std::string &mode,
+                              const std::string &out, const std::string &format) {
+    return std::string(kPython) +
+           " -c 'import sys; from PIL import Image; "
+           "Image.open(sys.argv[1]).convert(sys.argv[2]).save(sys.argv[3], sys.argv[4])' '" +
+           in + "' " + mode + " '" + out + "' " + format;
 }
 
 // A PPM as RGB rows bottom row first, the order our reader gives.
@@ -75,7 +76,9 @@ bool convertPicture(const std::string &base, int width, int height, PixelFunctio
                     const char *pilMode = nullptr) {
     const std::string ppm = base + ".ppm";
     const std::string out = base + ".out";
-    std::vector<unsigned char> rgb;
+    const std::string header =
+        "P6 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+    std::vector<unsigned char> rgb(header.begin(), header.end());
     for (int y = height - 1; y >= 0; --y) { // PPM rows go top to bottom
         for (int x = 0; x < width; ++x) {
             const auto colour = pixel(x, y);
@@ -84,12 +87,8 @@ bool convertPicture(const std::string &base, int width, int height, PixelFunctio
     }
     const std::string command = pilMode == nullptr
                                     ? "convert '" + ppm + "' " + options + "'" + out + "'"
-                                    : std::string(kPython) +
-                                          " -c 'import sys; from PIL import Image; "
-                                          "Image.open(sys.argv[1]).convert(sys.argv[2])"
-                                          ".save(sys.argv[3], \"BMP\")' '" +
-                                          ppm + "' " + pilMode + " '" + out + "'";
-    const bool made = writePpm(ppm, width, height, rgb) && system(command.c_str()) == 0;
+                                    : pilCommand(ppm, pilMode, out, "BMP");
+    const bool made = writeFile(ppm.c_str(), rgb) && system(command.c_str()) == 0;
     *converted = readBytes(out);
     remove(ppm.c_str());
     remove(out.c_str());
@@ -101,18 +100,10 @@ inline bool decodeWithTool(const std::string &base, const std::vector<unsigned c
                            int *width, int *height, std::vector<unsigned char> *rgb) {
     const std::string in = base + ".bmp";
     const std::string ppm = base + ".ppm";
-    FILE *file = fopen(in.c_str(), "wb");
-    const bool written = file != nullptr && fwrite(bmp.data(), 1, bmp.size(), file) == bmp.size();
-    if (file != nullptr) {
-        fclose(file);
-    }
     const std::string command =
-        pil ? std::string(kPython) +
-                  " -c 'import sys; from PIL import Image; "
-                  "Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2])' '" +
-                  in + "' '" + ppm + "'"
-            : "convert '" + in + "' -depth 8 'ppm:" + ppm + "'";
-    const bool ok = written && system(command.c_str()) == 0 && readPpm(ppm, width, height, rgb);
+        pil ? pilCommand(in, "RGB", ppm, "PPM") : "convert '" + in + "' -depth 8 'ppm:" + ppm + "'";
+    const bool ok = writeFile(in.c_str(), bmp) && system(command.c_str()) == 0 &&
+                    readPpm(ppm, width, height, rgb);
     remove(in.c_str());
     remove(ppm.c_str());
     return ok;

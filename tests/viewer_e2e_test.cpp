@@ -464,10 +464,7 @@ class PictureArgument : public Viewer, public ::testing::WithParamInterface<Argu
 TEST_P(PictureArgument, IsReadInsteadOfTestBmp) {
     writePicture(quadrantBmp(8, 8, true));
     ASSERT_EQ(mkdir((directory + "/my pictures").c_str(), 0700), 0);
-    const std::vector<unsigned char> turned = encodeBmp(
-        BmpHeader{64, 64},
-        encodePixels(64, 64, false, [](int x, int y) { return quadrantPixel(x, y, 64, 64); }));
-    ASSERT_TRUE(writeFile((directory + "/my pictures/-1.bmp").c_str(), turned));
+    ASSERT_TRUE(writeFile((directory + "/my pictures/-1.bmp").c_str(), quadrantBmp(64, 64, false)));
     startAndFindWindow({"--", GetParam().argument});
     const auto shows = [](const Picture &p) {
         return GetParam().shown ? showsQuadrants(p, kQuadrants) : showsPlaceholder(p);
