@@ -200,15 +200,22 @@ uint32_t readMasks(PixelStream *stream, const Header &h, PixelLayout *layout) {
     return extra;
 }
 
-// Reads the colour table into the layout, as many entries as indices can
-// reach. Returns the bytes the whole table takes in the file.
-uint64_t readPalette(PixelStream *stream, const Header &h, PixelLayout *layout) {
+// Reads the colour table, which starts at `tableStart`, into the layout, as
+// many entries as indices can reach. Returns the bytes the whole table takes
+// in the file.
+uint64_t readPalette(PixelStream *stream, const Header &h, uint64_t tableStart,
+                     PixelLayout *layout) {
     const bool os2 = h.infoSize == kOs2InfoSize;
     const uint64_t entrySize = os2 ? 3 : 4;
     const bool indexed = isIndexed(h.bitCount);
     uint64_t entries = h.colours;
     if (os2 || entries == 0) {
         entries = indexed ? uint64_t{1} << h.bitCount : 0;
+    }
+    // OS/2 1.x gives no colour count: a shorter table ends where the pixels start.
+    const uint64_t room = h.dataOffset > tableStart ? (h.dataOffset - tableStart) / entrySize : 0;
+    if (os2 && room > 0 && room < entries) {
+        entries = room;
     }
     const uint64_t used = indexed ? uint64_t{1} << h.bitCount : 0;
     const uint64_t wanted = entries < used ? entries : used;
@@ -280,8 +287,8 @@ bool decode(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) 
 // Everything after the headers: dimensions, encoding, masks, colour table,
 // then the pixels into a new buffer. Leaves the record empty when there is no
 // picture to show.
-void readPicture(PixelStream *stream, const char *path, const Header &h, uint64_t size,
-                 BMPImage *image) {
+void readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t size,
+                BMPImage *image) {
     // A negative height stores the rows top-down. In 64 bits even the
     // smallest height has a magnitude, which the size check then rejects.
     const int64_t rows = h.haveSize ? std::llabs(static_cast<int64_t>(h.height)) : -1;
@@ -305,7 +312,7 @@ void readPicture(PixelStream *stream, const char *path, const Header &h, uint64_
     if (layout.encoding == Encoding::Masks) {
         tableEnd += readMasks(stream, h, &layout);
     }
-    tableEnd += readPalette(stream, h, &layout);
+    tableEnd += readPalette(stream, h, tableEnd, &layout);
     // Pixels start where the header says, unless that is inside what came
     // before them or past the end of the file: then right after the table.
     const uint64_t start =
@@ -339,7 +346,7 @@ void getBitmapImageData(const char *path, BMPImage *image) {
     if (chunk != nullptr) {
         PixelStream stream = {file, chunk, 0, 0, 0};
         const Header header = readHeader(&stream, path);
-        readPicture(&stream, path, header, fileSize(file), image);
+        readPixels(&stream, path, header, fileSize(file), image);
     } else {
         reportNoImageData(path);
     }

@@ -489,6 +489,26 @@ Bytes littleEndian(std::initializer_list<uint32_t> values) {
     return out;
 }
 
+// An OS/2 1.x file: 16-bit dimensions, 3-byte colours, no colour count, so
+// a table shorter than the bit count allows ends where bfOffBits points.
+Bytes os2File(uint16_t width, uint16_t height, uint16_t bits, int colours, const Bytes &pixels) {
+    Bytes table;
+    for (const Rgb &c : {kP0, kP1, kP2, kP3}) {
+        table.insert(table.end(), {c[2], c[1], c[0]});
+    }
+    table.resize(colours * 3);
+    Bytes file = {'B', 'M'};
+    putLittleEndian(file, static_cast<uint32_t>(26 + table.size() + pixels.size()), 4);
+    putLittleEndian(file, 0, 4);
+    putLittleEndian(file, static_cast<uint32_t>(26 + table.size()), 4);
+    for (const uint32_t field : {12u, uint32_t{width}, uint32_t{height}, 1u, uint32_t{bits}}) {
+        putLittleEndian(file, field, field == 12 ? 4 : 2);
+    }
+    file.insert(file.end(), table.begin(), table.end());
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+}
+
 struct CraftedCase {
     const char *name;
     Bytes file;
@@ -597,8 +617,42 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     1,
                     {kP0},
-                    {}}),
+                    {}},
+        CraftedCase{"Os2TableShorterThanTheBitCountAllows",
+                    os2File(3, 1, 8, 2, {1, 0, 1, 0}),
+                    3,
+                    1,
+                    {kP1, kP0, kP1},
+                    {"BPP from %s is not 24: 8"}}),
     caseName);
+
+// 8-bit rows of lengths around the 64 pixels that the reader converts at a
+// time, with indices from the whole table and rows starting at every offset.
+TEST_F(BmpReaderTest, EightBitRowsTakeEveryIndexAtAnyLength) {
+    Bytes table;
+    for (int i = 0; i < 256; ++i) {
+        table.insert(table.end(),
+                     {static_cast<unsigned char>(i * 3), static_cast<unsigned char>(255 - i),
+                      static_cast<unsigned char>(i), 0});
+    }
+    for (const int width : {1, 63, 64, 65, 127, 200, 1001}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const int height = 5;
+        Bytes indices, expected;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned char index = static_cast<unsigned char>(x * 7 + y * 31);
+                indices.push_back(index);
+                expected.insert(expected.end(),
+                                {table[index * 4 + 2], table[index * 4 + 1], table[index * 4]});
+            }
+            indices.resize((indices.size() + 3) / 4 * 4, 0);
+        }
+        read(encodeBmp(BmpHeader{width, height, 1, 8, 40, 0, 256}, indices, table));
+        ASSERT_NE(image.data, nullptr);
+        EXPECT_EQ(pixels(), expected);
+    }
+}
 
 // Encodings the viewer does not decode: one message, and no picture.
 class UnsupportedFiles : public BmpReaderTest, public ::testing::WithParamInterface<EmptyCase> {};
