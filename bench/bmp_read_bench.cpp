@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,19 +50,33 @@ std::array<unsigned char, 3> patternPixel(int x, int y) {
             static_cast<unsigned char>(y * 3 + x)};
 }
 
+// The reader asks for huge pages for its picture buffer (a hint, for buffers
+// of 16 MiB or more); the floor gets the same for both of its buffers.
+void *allocateLikeTheReader(size_t size) {
+    void *data = malloc(size);
+    const size_t kWorthIt = 16 * 1024 * 1024;
+    const uintptr_t kPage = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    if (data != nullptr && size >= kWorthIt) {
+        madvise(reinterpret_cast<void *>(start),
+                reinterpret_cast<uintptr_t>(data) + size - start, MADV_HUGEPAGE);
+    }
+    return data;
+}
+
 void floorRead(benchmark::State &state, const Picture &picture) {
     const size_t size = picture.pixelBytes;
     const bool writePass = picture.encoding != PictureEncoding::Bgr24;
     for (auto _ : state) {
         FILE *file = fopen(picture.path.c_str(), "rb");
         fseek(file, picture.pixelOffset, SEEK_SET);
-        auto *data = static_cast<unsigned char *>(malloc(size));
+        auto *data = static_cast<unsigned char *>(allocateLikeTheReader(size));
         if (fread(data, 1, size, file) != size) {
             state.SkipWithError("short read");
         }
         benchmark::DoNotOptimize(data);
         if (writePass) {
-            auto *rgb = static_cast<unsigned char *>(malloc(picture.rgbBytes()));
+            auto *rgb = static_cast<unsigned char *>(allocateLikeTheReader(picture.rgbBytes()));
             memset(rgb, data[size / 2], picture.rgbBytes());
             benchmark::DoNotOptimize(rgb);
             benchmark::ClobberMemory();
