@@ -4,14 +4,17 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages for building the viewer. The SDL 1.2 interface may come from either
 # the compatibility layer or the classic library; whichever is there will do.
-build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri)
+build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
+    libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev)
 # For showing it without a display, and for the end-to-end tests.
 headless_packages=(xvfb xdotool x11-apps imagemagick)
-test_packages=(libgtest-dev libx11-dev libxtst-dev python3-pil)
+# The tests make pictures with other tools and check ours against their decoding.
+test_packages=(libgtest-dev libx11-dev libxtst-dev python3-pil libjpeg-turbo-progs webp
+    libheif-examples libimage-exiftool-perl)
 # For the sanitizer build and the fuzzer.
 sanitize_packages=(clang libclang-rt-dev)
 # For the loading benchmark, which the tests build too.
-bench_packages=(libbenchmark-dev libstb-dev libx11-dev)
+bench_packages=(libbenchmark-dev libstb-dev libx11-dev libpng-dev)
 
 is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'

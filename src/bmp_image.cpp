@@ -1,15 +1,12 @@
 #include "bmp_image.h"
 
 #include "bmp_decode.h"
+#include "pixel_buffer.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -239,38 +236,6 @@ uint64_t fileSize(FILE *file) {
     return static_cast<uint64_t>(status.st_size);
 }
 
-// Bytes in one row of the RGB picture, padded as the 24-bit file stores it.
-int64_t paddedRgbRowSize(int32_t width) {
-    return (static_cast<int64_t>(width) * 3 + 3) / 4 * 4;
-}
-
-// True when the pixel area is non-empty and every size derived from it fits
-// the signed 32-bit range that the rest of the program works in.
-bool sizeIsUsable(int32_t width, int64_t rows) {
-    if (width <= 0 || rows <= 0) {
-        return false;
-    }
-    return paddedRgbRowSize(width) <= INT32_MAX / rows; // the product could overflow even 64 bits
-}
-
-// Filling a large buffer faults it in a 4 KiB page at a time, and each fault
-// costs more than the page's pixels do. Where the system has huge pages,
-// asking for them saves most of the faults; it is only a hint.
-void preferHugePages(unsigned char *data, size_t size) {
-#if defined(MADV_HUGEPAGE)
-    const size_t kWorthIt = 16 * 1024 * 1024;
-    const uintptr_t kPage = 4096; // madvise wants a page-aligned start
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(data) + size;
-    if (size >= kWorthIt) {
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
 bool decode(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
     switch (layout.encoding) {
     case Encoding::Bgr:
@@ -292,7 +257,7 @@ void readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t
     // A negative height stores the rows top-down. In 64 bits even the
     // smallest height has a magnitude, which the size check then rejects.
     const int64_t rows = h.haveSize ? std::llabs(static_cast<int64_t>(h.height)) : -1;
-    if (!sizeIsUsable(h.width, rows)) {
+    if (!pictureFitsLimit(h.width, rows)) {
         reportNoImageData(path);
         return;
     }
@@ -321,12 +286,11 @@ void readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t
                             skipBytes(stream, start - stream->position) &&
                             (available(stream) > 0 || refill(stream));
     const size_t bytes = static_cast<size_t>(h.width) * static_cast<size_t>(rows) * 3;
-    auto *data = havePixels ? static_cast<unsigned char *>(malloc(bytes)) : nullptr;
+    unsigned char *data = havePixels ? allocatePixels(bytes, false) : nullptr;
     if (data == nullptr) {
         reportNoImageData(path);
         return;
     }
-    preferHugePages(data, bytes);
     if (!decode(stream, layout, data)) {
         reportNoImageData(path);
     }

@@ -1,6 +1,6 @@
 #include "scene.h"
 
-#include "bmp_image.h"
+#include "picture.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -50,20 +50,15 @@ void uploadPlaceholder() {
                  GL_UNSIGNED_BYTE, texels);
 }
 
-// True when the driver can take the image as one texture; says why not otherwise.
-bool fitsTexture(const BMPImage &image, const char *path) {
-    if (image.data == nullptr) {
-        return false; // the reader has already said what went wrong
-    }
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    if (image.width > maxSize || image.height > maxSize) {
-        printf("ERROR: loadTexture - %s is %dx%d, larger than the largest texture size %d\n", path,
-               image.width, image.height, maxSize);
+// Says so when the picture came shrunk to what the driver takes.
+void reportShrunk(const BMPImage &image, const PictureSize &upright, GLint maxSize,
+                  const char *path) {
+    if (image.data != nullptr && (image.width != upright.width || image.height != upright.height)) {
+        printf("ERROR: loadTexture - %s is %dx%d, larger than the largest texture size %d; shown "
+               "at %dx%d\n",
+               path, upright.width, upright.height, maxSize, image.width, image.height);
         fflush(stdout);
-        return false;
     }
-    return true;
 }
 
 // Turns the pointer travel to (x, y) into spin, one degree a pixel.
@@ -89,8 +84,12 @@ int32_t g_nLastMousePositX = 0;
 int32_t g_nLastMousePositY = 0;
 
 void loadTexture(const char *picturePath) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     BMPImage image = {};
-    getBitmapImageData(picturePath, &image);
+    PictureSize upright = {};
+    readPicture(picturePath, &image, maxSize, &upright);
+    reportShrunk(image, upright, maxSize, picturePath);
 
     glGenTextures(1, &g_textureID);
     glBindTexture(GL_TEXTURE_2D, g_textureID);
@@ -98,7 +97,7 @@ void loadTexture(const char *picturePath) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     // The reader packs rows without padding; let GL read them the same way.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (fitsTexture(image, picturePath)) {
+    if (image.data != nullptr) {
         glTexImage2D(GL_TEXTURE_2D, 0, 3, image.width, image.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
                      image.data);
     } else {

@@ -1,0 +1,29 @@
+#ifndef PICTURE_H
+#define PICTURE_H
+
+// Reads a picture in any format the viewer knows, recognised from its first
+// bytes: JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, and BMP (everything else
+// goes to the BMP reader too). The picture comes out upright, as the file
+// says it is to be turned, with transparent parts over black.
+
+#include "bmp_image.h"
+
+#include <cstdint>
+
+// A picture's size in pixels.
+struct PictureSize {
+    int32_t width;
+    int32_t height;
+};
+
+// Fills `image` as getBitmapImageData does: RGB, 3 bytes a pixel, rows packed,
+// the bottom row first; empty (data null, 0 x 0) when there is nothing to
+// show. Problems are reported on standard output, one line each. The caller
+// frees `data` with free().
+void readPicture(const char *path, BMPImage *image);
+
+// The same, but a picture with a side longer than `largestSide` comes out
+// shrunk to fit, keeping its proportions; `*upright` gets the size before that.
+void readPicture(const char *path, BMPImage *image, int32_t largestSide, PictureSize *upright);
+
+#endif

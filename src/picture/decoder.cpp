@@ -1,0 +1,89 @@
+#include "decoder.h"
+
+#include "pixel_buffer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+void noteProblem(DecodedPicture *out, const char *format, ...) {
+    if (out->problem[0] != '\0') {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    vsnprintf(out->problem, sizeof out->problem, format, args);
+    va_end(args);
+    // Libraries end some messages with a newline; the report adds its own.
+    out->problem[strcspn(out->problem, "\n")] = '\0';
+}
+
+bool allocatePicture(DecodedPicture *out, int64_t width, int64_t height, int bytesPerPixel) {
+    if (!pictureFitsLimit(width, height)) {
+        noteProblem(out, "%lldx%lld pixels is more than a picture may have (2 GiB of RGB)",
+                    static_cast<long long>(width), static_cast<long long>(height));
+        return false;
+    }
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel;
+    out->rgb = allocatePixels(size, true);
+    if (out->rgb == nullptr) {
+        noteProblem(out, "not enough memory for %lldx%lld pixels", static_cast<long long>(width),
+                    static_cast<long long>(height));
+        return false;
+    }
+    out->width = static_cast<int32_t>(width);
+    out->height = static_cast<int32_t>(height);
+    return true;
+}
+
+void discardPicture(DecodedPicture *out) {
+    free(out->rgb);
+    out->rgb = nullptr;
+    out->width = 0;
+    out->height = 0;
+}
+
+void packToRgb(DecodedPicture *out) {
+    const size_t pixels = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
+    for (size_t i = 0; i < pixels; ++i) { // forwards: each pixel moves down, never onto one unread
+        memmove(out->rgb + i * 3, out->rgb + i * 4, 3);
+    }
+    trimToRgb(out);
+}
+
+void trimToRgb(DecodedPicture *out) {
+    const size_t pixels = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
+    void *smaller = realloc(out->rgb, pixels * 3);
+    if (smaller != nullptr) {
+        out->rgb = static_cast<unsigned char *>(smaller);
+    }
+}
+
+void rgbaOverBlack(const unsigned char *rgba, size_t pixels, unsigned char *rgb) {
+    for (size_t i = 0; i < pixels; ++i) {
+        const unsigned alpha = rgba[i * 4 + 3];
+        rgb[i * 3] = overBlack(rgba[i * 4], alpha);
+        rgb[i * 3 + 1] = overBlack(rgba[i * 4 + 1], alpha);
+        rgb[i * 3 + 2] = overBlack(rgba[i * 4 + 2], alpha);
+    }
+}
+
+Library openLibrary(const char *soname) {
+    Library library = {dlopen(soname, RTLD_NOW | RTLD_LOCAL), ""};
+    if (library.handle == nullptr) {
+        const char *reason = dlerror();
+        snprintf(library.problem, sizeof library.problem, "%s",
+                 reason != nullptr ? reason : soname);
+    }
+    return library;
+}
+
+void *lookUp(Library *library, const char *name) {
+    void *function = library->handle != nullptr ? dlsym(library->handle, name) : nullptr;
+    if (function == nullptr && library->problem[0] == '\0') {
+        snprintf(library->problem, sizeof library->problem, "%s is missing from the library", name);
+    }
+    return function;
+}

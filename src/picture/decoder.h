@@ -1,0 +1,81 @@
+#ifndef PICTURE_DECODER_H
+#define PICTURE_DECODER_H
+
+// Inside the picture reader: what a format's decoder is given and gives
+// back, and what the decoders share. A decoder writes the rows straight
+// into the picture's buffer, bottom row first, with any alpha over black;
+// what it cannot decode stays black.
+
+#include "pixel_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct EncodedFile {
+    const unsigned char *bytes; // the whole file
+    size_t size;
+    int32_t largestSide; // a decoder that scales while it decodes may come down towards it; 0: none
+};
+
+struct DecodedPicture {
+    int32_t width;
+    int32_t height;
+    unsigned char *rgb; // width x height RGB, bottom row first; null: nothing to show
+    int32_t fullWidth;  // the size the file gives, before any scaling while decoding
+    int32_t fullHeight;
+    int orientation;   // how the stored picture is to be turned: EXIF's 1 to 8
+    char problem[200]; // the first thing that went wrong; empty when nothing did
+};
+
+void decodeJpeg(const EncodedFile &file, DecodedPicture *out);
+void decodePng(const EncodedFile &file, DecodedPicture *out);
+void decodeGif(const EncodedFile &file, DecodedPicture *out);
+void decodeWebp(const EncodedFile &file, DecodedPicture *out);
+void decodeTiff(const EncodedFile &file, DecodedPicture *out);
+void decodeHeif(const EncodedFile &file, DecodedPicture *out);
+
+// Notes what went wrong, unless something already has: one message a picture.
+void noteProblem(DecodedPicture *out, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Checks a width x height picture against the limit of one RGB buffer and
+// allocates it zeroed, `bytesPerPixel` a pixel (more than 3 for a decoder
+// that turns wider pixels into RGB in place); false, with the problem
+// noted, when it can't be had.
+bool allocatePicture(DecodedPicture *out, int64_t width, int64_t height, int bytesPerPixel = 3);
+
+// Frees the picture's buffer: there is nothing to show.
+void discardPicture(DecodedPicture *out);
+
+// Packs 4-byte pixels of the picture's buffer into 3-byte ones, dropping the
+// fourth byte, and gives the spare memory back.
+void packToRgb(DecodedPicture *out);
+// Gives back the memory past the picture's RGB pixels.
+void trimToRgb(DecodedPicture *out);
+
+// Straight alpha, composited over black: each channel times alpha / 255.
+inline unsigned char overBlack(unsigned value, unsigned alpha) {
+    const unsigned product = value * alpha + 128;
+    return static_cast<unsigned char>((product + (product >> 8)) >> 8);
+}
+// A row of straight-alpha RGBA over black into RGB.
+void rgbaOverBlack(const unsigned char *rgba, size_t pixels, unsigned char *rgb);
+
+// A format's library, opened when a file of that format first comes, so
+// that starting the viewer costs nothing for formats it is not shown.
+struct Library {
+    void *handle;      // null when it could not be opened
+    char problem[160]; // why it, or one of its functions, is missing
+};
+
+Library openLibrary(const char *soname);
+void *lookUp(Library *library, const char *name);
+
+// Binds `name` to `function`; false, with the problem noted in the library,
+// when it is missing.
+template <typename Function> bool bind(Library *library, const char *name, Function *function) {
+    *function = reinterpret_cast<Function>(lookUp(library, name));
+    return *function != nullptr;
+}
+
+#endif

@@ -1,0 +1,150 @@
+// HEIC and AVIF through libheif, which applies the file's rotation, mirror
+// and crop itself and gives 8-bit RGB (RGBA with alpha) top row first; the
+// rows are placed bottom row first here, over black when there is alpha.
+
+#include "decoder.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+
+#ifndef HEIF_LIBRARY
+#define HEIF_LIBRARY "libheif.so.1"
+#endif
+
+namespace {
+
+// libheif checks each side of every image it decodes, tiles of a grid
+// included, against one limit: the side of the largest square picture.
+const int kLargestSide = 26754;
+
+struct Libheif {
+    Library library;
+    bool ready;
+    decltype(&heif_init) init;
+    decltype(&heif_context_alloc) newContext;
+    decltype(&heif_context_free) freeContext;
+    decltype(&heif_context_set_maximum_image_size_limit) setLargestSide;
+    decltype(&heif_context_read_from_memory_without_copy) read;
+    decltype(&heif_context_get_primary_image_handle) primaryImage;
+    decltype(&heif_image_handle_get_width) handleWidth;
+    decltype(&heif_image_handle_get_height) handleHeight;
+    decltype(&heif_image_handle_has_alpha_channel) hasAlpha;
+    decltype(&heif_image_handle_release) releaseHandle;
+    decltype(&heif_decoding_options_alloc) newOptions;
+    decltype(&heif_decoding_options_free) freeOptions;
+    decltype(&heif_decode_image) decode;
+    decltype(&heif_image_get_width) imageWidth;
+    decltype(&heif_image_get_height) imageHeight;
+    decltype(&heif_image_get_plane_readonly) plane;
+    decltype(&heif_image_is_premultiplied_alpha) isPremultiplied;
+    decltype(&heif_image_release) releaseImage;
+};
+
+Libheif loadLibheif() {
+    Libheif api = {};
+    api.library = openLibrary(HEIF_LIBRARY);
+    Library *l = &api.library;
+    api.ready = bind(l, "heif_init", &api.init) && bind(l, "heif_context_alloc", &api.newContext) &&
+                bind(l, "heif_context_free", &api.freeContext) &&
+                bind(l, "heif_context_set_maximum_image_size_limit", &api.setLargestSide) &&
+                bind(l, "heif_context_read_from_memory_without_copy", &api.read) &&
+                bind(l, "heif_context_get_primary_image_handle", &api.primaryImage) &&
+                bind(l, "heif_image_handle_get_width", &api.handleWidth) &&
+                bind(l, "heif_image_handle_get_height", &api.handleHeight) &&
+                bind(l, "heif_image_handle_has_alpha_channel", &api.hasAlpha) &&
+                bind(l, "heif_image_handle_release", &api.releaseHandle) &&
+                bind(l, "heif_decoding_options_alloc", &api.newOptions) &&
+                bind(l, "heif_decoding_options_free", &api.freeOptions) &&
+                bind(l, "heif_decode_image", &api.decode) &&
+                bind(l, "heif_image_get_width", &api.imageWidth) &&
+                bind(l, "heif_image_get_height", &api.imageHeight) &&
+                bind(l, "heif_image_get_plane_readonly", &api.plane) &&
+                bind(l, "heif_image_is_premultiplied_alpha", &api.isPremultiplied) &&
+                bind(l, "heif_image_release", &api.releaseImage);
+    if (api.ready) {
+        api.init(nullptr);
+    }
+    return api;
+}
+
+// The decoded rows, top first, into the picture bottom row first.
+void placeRows(const Libheif &api, heif_image *image, bool alpha, DecodedPicture *out) {
+    int stride = 0;
+    const uint8_t *plane = api.plane(image, heif_channel_interleaved, &stride);
+    if (plane == nullptr || !allocatePicture(out, api.imageWidth(image, heif_channel_interleaved),
+                                             api.imageHeight(image, heif_channel_interleaved))) {
+        noteProblem(out, "libheif gave no pixels");
+        return;
+    }
+    const bool premultiplied = alpha && api.isPremultiplied(image) != 0;
+    const size_t width = static_cast<size_t>(out->width);
+    for (size_t y = 0; y < static_cast<size_t>(out->height); ++y) {
+        const uint8_t *from = plane + y * static_cast<size_t>(stride);
+        unsigned char *to = out->rgb + (out->height - 1 - y) * width * 3;
+        if (!alpha) {
+            memcpy(to, from, width * 3);
+        } else if (premultiplied) {
+            for (size_t x = 0; x < width; ++x) {
+                memcpy(to + x * 3, from + x * 4, 3);
+            }
+        } else {
+            rgbaOverBlack(from, width, to);
+        }
+    }
+}
+
+void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &file,
+                DecodedPicture *out) {
+    api.setLargestSide(context, kLargestSide);
+    heif_error error = api.read(context, file.bytes, file.size, nullptr);
+    heif_image_handle *handle = nullptr;
+    if (error.code == heif_error_Ok) {
+        error = api.primaryImage(context, &handle);
+    }
+    if (error.code != heif_error_Ok) {
+        noteProblem(out, "%s", error.message);
+        return;
+    }
+    out->fullWidth = api.handleWidth(handle);
+    out->fullHeight = api.handleHeight(handle);
+    if (!pictureFitsLimit(out->fullWidth, out->fullHeight)) {
+        noteProblem(out, "%dx%d pixels is more than a picture may have (2 GiB of RGB)",
+                    out->fullWidth, out->fullHeight);
+    } else {
+        const bool alpha = api.hasAlpha(handle) != 0;
+        heif_decoding_options *options = api.newOptions();
+        if (options != nullptr) {
+            options->convert_hdr_to_8bit = 1;
+        }
+        heif_image *image = nullptr;
+        error =
+            api.decode(handle, &image, heif_colorspace_RGB,
+                       alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options);
+        api.freeOptions(options);
+        if (error.code != heif_error_Ok) {
+            noteProblem(out, "%s", error.message);
+        } else {
+            placeRows(api, image, alpha, out);
+        }
+        api.releaseImage(image);
+    }
+    api.releaseHandle(handle);
+}
+
+} // namespace
+
+void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
+    static const Libheif api = loadLibheif();
+    if (!api.ready) {
+        noteProblem(out, "%s", api.library.problem);
+        return;
+    }
+    heif_context *context = api.newContext();
+    if (context == nullptr) {
+        noteProblem(out, "not enough memory to read it");
+        return;
+    }
+    decodeWith(api, context, file, out);
+    api.freeContext(context);
+}

@@ -1,0 +1,170 @@
+// JPEG through libjpeg-turbo's TurboJPEG API. The library writes the rows
+// bottom row first itself, and scales by 1/2, 1/4 or 1/8 while it decodes
+// when the picture is far larger than can be shown. CMYK and YCCK come out
+// as CMYK and are turned into RGB here.
+
+#include "decoder.h"
+#include "exif.h"
+
+#include <turbojpeg.h>
+
+#include <cstring>
+
+#ifndef TURBOJPEG_LIBRARY
+#define TURBOJPEG_LIBRARY "libturbojpeg.so.0"
+#endif
+
+namespace {
+
+struct TurboJpeg {
+    Library library;
+    bool ready;
+    decltype(&tjInitDecompress) initDecompress;
+    decltype(&tjDecompressHeader3) decompressHeader;
+    decltype(&tjDecompress2) decompress;
+    decltype(&tjGetErrorStr2) errorText;
+    decltype(&tjGetErrorCode) errorCode;
+    decltype(&tjDestroy) destroy;
+};
+
+TurboJpeg loadTurboJpeg() {
+    TurboJpeg api = {openLibrary(TURBOJPEG_LIBRARY), false, {}, {}, {}, {}, {}, {}};
+    Library *l = &api.library;
+    api.ready = bind(l, "tjInitDecompress", &api.initDecompress) &&
+                bind(l, "tjDecompressHeader3", &api.decompressHeader) &&
+                bind(l, "tjDecompress2", &api.decompress) &&
+                bind(l, "tjGetErrorStr2", &api.errorText) &&
+                bind(l, "tjGetErrorCode", &api.errorCode) && bind(l, "tjDestroy", &api.destroy);
+    return api;
+}
+
+// What the segments before the first scan say that TurboJPEG does not.
+struct Markers {
+    int orientation;  // from EXIF in APP1
+    bool adobe;       // an APP14 "Adobe" segment: CMYK is stored inverted
+    bool progressive; // scans refine the whole picture one after another
+};
+
+Markers readMarkers(const unsigned char *bytes, size_t size) {
+    Markers markers = {1, false, false};
+    bool haveExif = false;
+    size_t at = 2; // after the start-of-image marker
+    while (at + 4 <= size && bytes[at] == 0xFF) {
+        const unsigned marker = bytes[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) { // the first scan, or the end
+            break;
+        }
+        const size_t length = bytes[at + 2] << 8 | bytes[at + 3];
+        const unsigned char *segment = bytes + at + 4;
+        const size_t inFile = size - (at + 4);
+        const size_t segmentSize = length < 2 ? 0 : length - 2 < inFile ? length - 2 : inFile;
+        if (marker == 0xE1 && !haveExif && segmentSize >= 6 &&
+            memcmp(segment, "Exif\0\0", 6) == 0) {
+            markers.orientation = exifOrientation(segment, segmentSize);
+            haveExif = true;
+        } else if (marker == 0xEE && segmentSize >= 5 && memcmp(segment, "Adobe", 5) == 0) {
+            markers.adobe = true;
+        } else if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) {
+            markers.progressive = true;
+        }
+        if (length < 2) {
+            break;
+        }
+        at += 2 + length;
+    }
+    return markers;
+}
+
+// The smallest of 1, 1/2, 1/4 and 1/8 at which the picture still has a side
+// of `largestSide` or more: decoding at it does most of the shrinking for
+// almost nothing. Returns the denominator.
+int scaleFor(int width, int height, int32_t largestSide) {
+    const int longest = width > height ? width : height;
+    int denominator = 1;
+    while (largestSide > 0 && denominator < 8 &&
+           (longest + 2 * denominator - 1) / (2 * denominator) >= largestSide) {
+        denominator *= 2;
+    }
+    return denominator;
+}
+
+// CMYK as stored (inverted by Adobe's programs) into RGB, in place.
+void cmykToRgb(DecodedPicture *out, bool inverted) {
+    const size_t pixels = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
+    const unsigned flip = inverted ? 0 : 255;
+    unsigned char *rgb = out->rgb;
+    for (size_t i = 0; i < pixels; ++i) {
+        const unsigned char *cmyk = rgb + i * 4;
+        const unsigned white = cmyk[3] ^ flip; // 255 minus the black ink
+        const unsigned char r = overBlack(cmyk[0] ^ flip, white);
+        const unsigned char g = overBlack(cmyk[1] ^ flip, white);
+        const unsigned char b = overBlack(cmyk[2] ^ flip, white);
+        rgb[i * 3] = r;
+        rgb[i * 3 + 1] = g;
+        rgb[i * 3 + 2] = b;
+    }
+    trimToRgb(out);
+}
+
+void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
+                DecodedPicture *out) {
+    const auto size = static_cast<unsigned long>(file.size);
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colourSpace = 0;
+    if (api.decompressHeader(decoder, file.bytes, size, &width, &height, &subsampling,
+                             &colourSpace) != 0) {
+        noteProblem(out, "%s", api.errorText(decoder));
+        return;
+    }
+    out->fullWidth = width;
+    out->fullHeight = height;
+    const Markers markers = readMarkers(file.bytes, file.size);
+    out->orientation = markers.orientation;
+    const int denominator = scaleFor(width, height, file.largestSide);
+    const int scaledWidth = (width + denominator - 1) / denominator;
+    const int scaledHeight = (height + denominator - 1) / denominator;
+    const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
+    if (!allocatePicture(out, scaledWidth, scaledHeight, cmyk ? 4 : 3)) {
+        return;
+    }
+    const int format = cmyk ? TJPF_CMYK : TJPF_RGB;
+    const int flags = TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS;
+    if (api.decompress(decoder, file.bytes, size, out->rgb, scaledWidth, 0, scaledHeight, format,
+                       flags) != 0) {
+        noteProblem(out, "%s", api.errorText(decoder));
+        // Cut short, a sequential JPEG decodes to grey where the data ends.
+        // Decoding again up to that point leaves the rest black instead.
+        if (api.errorCode(decoder) == TJERR_WARNING && !markers.progressive &&
+            strstr(out->problem, "Premature end") != nullptr) {
+            memset(out->rgb, 0, static_cast<size_t>(scaledWidth) * scaledHeight * (cmyk ? 4 : 3));
+            api.decompress(decoder, file.bytes, size, out->rgb, scaledWidth, 0, scaledHeight,
+                           format, flags | TJFLAG_STOPONWARNING);
+        }
+    }
+    if (cmyk) {
+        cmykToRgb(out, markers.adobe);
+    }
+}
+
+} // namespace
+
+void decodeJpeg(const EncodedFile &file, DecodedPicture *out) {
+    static const TurboJpeg api = loadTurboJpeg();
+    if (!api.ready) {
+        noteProblem(out, "%s", api.library.problem);
+        return;
+    }
+    tjhandle decoder = api.initDecompress();
+    if (decoder == nullptr) {
+        noteProblem(out, "TurboJPEG could not start");
+        return;
+    }
+    decodeWith(api, decoder, file, out);
+    api.destroy(decoder);
+}

@@ -1,0 +1,205 @@
+// The picture reader's front: recognises the format from the file's first
+// bytes, hands the whole file to that format's decoder, turns the picture
+// upright and shrinks it to fit. BMPs, and everything it does not know, go
+// to the BMP reader as they are.
+
+#include "picture.h"
+
+#include "decoder.h"
+#include "geometry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const size_t kHeadSize = 16;              // enough to recognise every format
+const uint64_t kLargestFile = 1ull << 32; // even an uncompressed picture at the limit is smaller
+
+struct Format {
+    bool (*recognises)(const unsigned char *head, size_t size);
+    void (*decode)(const EncodedFile &file, DecodedPicture *out);
+};
+
+bool startsWith(const unsigned char *head, size_t size, const char *magic, size_t at = 0) {
+    const size_t length = strlen(magic);
+    return size >= at + length && memcmp(head + at, magic, length) == 0;
+}
+
+bool isJpeg(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "\xFF\xD8\xFF");
+}
+
+bool isPng(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "\x89PNG\r\n\x1A\n");
+}
+
+bool isGif(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a");
+}
+
+bool isWebp(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "RIFF") && startsWith(head, size, "WEBP", 8);
+}
+
+// Classic TIFF (42) and BigTIFF (43), in either byte order.
+bool isTiff(const unsigned char *head, size_t size) {
+    return size >= 4 &&
+           ((head[0] == 'I' && head[1] == 'I' && head[3] == 0 &&
+             (head[2] == 42 || head[2] == 43)) ||
+            (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
+
+// An ISO media file whose brand says it holds a HEIF picture: HEIC or AVIF.
+bool isHeif(const unsigned char *head, size_t size) {
+    const char *const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                  "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
+    if (!startsWith(head, size, "ftyp", 4)) {
+        return false;
+    }
+    for (const char *brand : brands) {
+        if (startsWith(head, size, brand, 8)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const Format kFormats[] = {
+    {isJpeg, decodeJpeg}, {isPng, decodePng},   {isGif, decodeGif},
+    {isWebp, decodeWebp}, {isTiff, decodeTiff}, {isHeif, decodeHeif},
+};
+
+const Format *recognise(const unsigned char *head, size_t size) {
+    for (const Format &format : kFormats) {
+        if (format.recognises(head, size)) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+// Every message goes out at once, so that it survives a crash or a kill
+// even when standard output is a pipe or a file.
+void report(const char *path, const char *reason) {
+    printf("ERROR: readPicture - %s: %s\n", path, reason);
+    fflush(stdout);
+}
+
+// The rest of the file after the `headSize` bytes already read; null when
+// it cannot be read.
+unsigned char *readWholeFile(FILE *file, const unsigned char *head, size_t headSize, size_t *size) {
+    struct stat status;
+    const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    // One byte more than the file has: the first read then meets its end.
+    uint64_t capacity = regular ? static_cast<uint64_t>(status.st_size) : 1 << 20;
+    capacity = (capacity < headSize       ? headSize
+                : capacity < kLargestFile ? capacity
+                                          : kLargestFile) +
+               1;
+    auto *bytes = static_cast<unsigned char *>(malloc(capacity));
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    memcpy(bytes, head, headSize);
+    *size = headSize;
+    for (;;) {
+        *size += fread(bytes + *size, 1, capacity - *size, file);
+        if (*size < capacity || capacity >= kLargestFile) {
+            break; // the end, or a pipe that never ends
+        }
+        void *larger = realloc(bytes, capacity * 2);
+        if (larger == nullptr) {
+            break;
+        }
+        bytes = static_cast<unsigned char *>(larger);
+        capacity *= 2;
+    }
+    if (ferror(file)) {
+        free(bytes);
+        return nullptr;
+    }
+    return bytes;
+}
+
+// Shrinks the picture to fit and turns it as `orientation` says; shrinking
+// first leaves less to turn. Without the memory for either, there is no picture.
+void fitUpright(const char *path, int orientation, int32_t largestSide, BMPImage *image) {
+    const PictureSize stored = {image->width, image->height};
+    const PictureSize shown = fittedSize(turnedSize(stored, orientation), largestSide);
+    if (shrinkTo(turnedSize(shown, orientation), image) && turnUpright(orientation, image)) {
+        return;
+    }
+    report(path, "not enough memory to turn or shrink it");
+    free(image->data);
+    *image = BMPImage{0, 0, nullptr};
+}
+
+bool isAllBlack(const DecodedPicture &picture) {
+    const size_t size = static_cast<size_t>(picture.width) * picture.height * 3;
+    for (size_t i = 0; i < size; ++i) {
+        if (picture.rgb[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The picture from the format's decoder, upright, as `image`; `*full` gets
+// its size before any scaling in the decoder.
+void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Format &format,
+                const char *path, int32_t largestSide, BMPImage *image, PictureSize *full) {
+    size_t size = 0;
+    unsigned char *bytes = readWholeFile(file, head, headSize, &size);
+    if (bytes == nullptr) {
+        report(path, "the file cannot be read");
+        return;
+    }
+    DecodedPicture decoded = {};
+    decoded.orientation = 1;
+    format.decode(EncodedFile{bytes, size, largestSide}, &decoded);
+    free(bytes);
+    // A problem before a single pixel was decoded leaves no picture to show.
+    if (decoded.rgb != nullptr && decoded.problem[0] != '\0' && isAllBlack(decoded)) {
+        discardPicture(&decoded);
+    }
+    if (decoded.problem[0] != '\0') {
+        report(path, decoded.problem);
+    }
+    if (decoded.rgb == nullptr) {
+        return;
+    }
+    *image = BMPImage{decoded.width, decoded.height, decoded.rgb};
+    *full = turnedSize(PictureSize{decoded.fullWidth, decoded.fullHeight}, decoded.orientation);
+    fitUpright(path, decoded.orientation, largestSide, image);
+}
+
+} // namespace
+
+void readPicture(const char *path, BMPImage *image) {
+    PictureSize upright = {};
+    readPicture(path, image, 0, &upright);
+}
+
+void readPicture(const char *path, BMPImage *image, int32_t largestSide, PictureSize *upright) {
+    *image = BMPImage{0, 0, nullptr};
+    *upright = PictureSize{0, 0};
+    FILE *file = fopen(path, "rb");
+    unsigned char head[kHeadSize];
+    const size_t headSize = file != nullptr ? fread(head, 1, sizeof head, file) : 0;
+    const Format *format = recognise(head, headSize);
+    if (format != nullptr) {
+        decodeFile(file, head, headSize, *format, path, largestSide, image, upright);
+    } else {
+        getBitmapImageData(path, image);
+        *upright = PictureSize{image->width, image->height};
+        if (image->data != nullptr) {
+            fitUpright(path, 1, largestSide, image);
+        }
+    }
+    if (file != nullptr) {
+        fclose(file);
+    }
+}

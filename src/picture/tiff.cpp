@@ -1,0 +1,200 @@
+// TIFF through libtiff: the first page, in any photometric interpretation
+// that libtiff's RGBA interface turns into colour. It reads bands of whole
+// strips or tiles into a small raster (its alpha already multiplied in,
+// which is the picture over black) and each band goes on into place; the
+// orientation tag is left to the turn that follows, like EXIF's.
+
+#include "decoder.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef TIFF_LIBRARY
+#define TIFF_LIBRARY "libtiff.so.6"
+#endif
+
+namespace {
+
+const tmsize_t kLargestAllocation = INT32_MAX; // as large as one whole picture
+const uint32_t kBandPixels = 1 << 20;          // a band has at least this many, when rows allow
+
+struct Libtiff {
+    Library library;
+    bool ready;
+    decltype(&TIFFOpenOptionsAlloc) newOptions;
+    decltype(&TIFFOpenOptionsFree) freeOptions;
+    decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) setLargestAllocation;
+    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler;
+    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler;
+    decltype(&TIFFClientOpenExt) open;
+    decltype(&TIFFClose) close;
+    decltype(&TIFFGetFieldDefaulted) field;
+    decltype(&TIFFIsTiled) isTiled;
+    decltype(&TIFFRGBAImageOK) canReadRgba;
+    decltype(&TIFFRGBAImageBegin) beginRgba;
+    decltype(&TIFFRGBAImageGet) getRgba;
+    decltype(&TIFFRGBAImageEnd) endRgba;
+};
+
+Libtiff loadLibtiff() {
+    Libtiff api = {};
+    api.library = openLibrary(TIFF_LIBRARY);
+    Library *l = &api.library;
+    api.ready =
+        bind(l, "TIFFOpenOptionsAlloc", &api.newOptions) &&
+        bind(l, "TIFFOpenOptionsFree", &api.freeOptions) &&
+        bind(l, "TIFFOpenOptionsSetMaxSingleMemAlloc", &api.setLargestAllocation) &&
+        bind(l, "TIFFOpenOptionsSetErrorHandlerExtR", &api.setErrorHandler) &&
+        bind(l, "TIFFOpenOptionsSetWarningHandlerExtR", &api.setWarningHandler) &&
+        bind(l, "TIFFClientOpenExt", &api.open) && bind(l, "TIFFClose", &api.close) &&
+        bind(l, "TIFFGetFieldDefaulted", &api.field) && bind(l, "TIFFIsTiled", &api.isTiled) &&
+        bind(l, "TIFFRGBAImageOK", &api.canReadRgba) &&
+        bind(l, "TIFFRGBAImageBegin", &api.beginRgba) &&
+        bind(l, "TIFFRGBAImageGet", &api.getRgba) && bind(l, "TIFFRGBAImageEnd", &api.endRgba);
+    return api;
+}
+
+// The file in memory, as libtiff reads it: mapped, so that it copies nothing.
+struct MemoryFile {
+    const unsigned char *bytes;
+    toff_t size;
+    toff_t at;
+};
+
+tmsize_t readMemory(thandle_t handle, void *to, tmsize_t size) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    const toff_t left = file->at < file->size ? file->size - file->at : 0;
+    const toff_t count = static_cast<toff_t>(size) < left ? static_cast<toff_t>(size) : left;
+    memcpy(to, file->bytes + file->at, count);
+    file->at += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t writeNothing(thandle_t, void *, tmsize_t) {
+    return -1;
+}
+
+toff_t seekMemory(thandle_t handle, toff_t offset, int whence) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    const toff_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->size : 0;
+    file->at = base + offset;
+    return file->at;
+}
+
+int closeNothing(thandle_t) {
+    return 0;
+}
+
+toff_t memorySize(thandle_t handle) {
+    return static_cast<MemoryFile *>(handle)->size;
+}
+
+int mapMemory(thandle_t handle, void **base, toff_t *size) {
+    auto *file = static_cast<MemoryFile *>(handle);
+    *base = const_cast<unsigned char *>(file->bytes); // opened for reading only
+    *size = file->size;
+    return 1;
+}
+
+void unmapNothing(thandle_t, void *, toff_t) {}
+
+int noteError(TIFF *, void *picture, const char *, const char *format, va_list args) {
+    char text[sizeof DecodedPicture::problem];
+    vsnprintf(text, sizeof text, format, args);
+    noteProblem(static_cast<DecodedPicture *>(picture), "%s", text);
+    return 1;
+}
+
+int ignoreWarning(TIFF *, void *, const char *, const char *, va_list) {
+    return 1; // unknown tags and the like: nothing the picture suffers from
+}
+
+// Rows a band takes: whole strips or rows of tiles, so that none is decoded twice.
+uint32_t bandRows(const Libtiff &api, TIFF *tiff, uint32_t width, uint32_t height) {
+    uint32_t unit = 0;
+    if (api.isTiled(tiff)) {
+        api.field(tiff, TIFFTAG_TILELENGTH, &unit);
+    } else {
+        api.field(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+    }
+    unit = unit == 0 || unit > height ? height : unit;
+    const uint32_t wanted = kBandPixels / width + 1;
+    const uint32_t units = (wanted + unit - 1) / unit;
+    return units > height / unit ? height : units * unit;
+}
+
+void decodePage(const Libtiff &api, TIFF *tiff, DecodedPicture *out) {
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    api.field(tiff, TIFFTAG_ORIENTATION, &orientation);
+    out->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    char reason[1024] = "";
+    TIFFRGBAImage rgba = {};
+    if (!api.canReadRgba(tiff, reason) || !api.beginRgba(&rgba, tiff, 0, reason)) {
+        noteProblem(out, "%s", reason);
+        return;
+    }
+    out->fullWidth = static_cast<int32_t>(rgba.width);
+    out->fullHeight = static_cast<int32_t>(rgba.height);
+    // Rows as stored, top first: the turn afterwards does what the tag says.
+    rgba.orientation = ORIENTATION_TOPLEFT;
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    const uint32_t band = allocatePicture(out, rgba.width, rgba.height)
+                              ? bandRows(api, tiff, rgba.width, rgba.height)
+                              : 0;
+    auto *raster = band > 0 ? static_cast<uint32_t *>(
+                                  calloc(static_cast<size_t>(rgba.width) * band, sizeof(uint32_t)))
+                            : nullptr;
+    if (band > 0 && raster == nullptr) {
+        noteProblem(out, "not enough memory for a band of rows");
+    }
+    const size_t width = rgba.width;
+    for (uint32_t top = 0; raster != nullptr && top < rgba.height; top += band) {
+        const uint32_t rows = rgba.height - top < band ? rgba.height - top : band;
+        memset(raster, 0, width * rows * sizeof(uint32_t));
+        rgba.row_offset = static_cast<int>(top);
+        api.getRgba(&rgba, raster, rgba.width, rows); // what fails stays black
+        for (uint32_t y = 0; y < rows; ++y) {
+            unsigned char *to = out->rgb + (rgba.height - 1 - top - y) * width * 3;
+            const uint32_t *from = raster + y * width;
+            for (size_t x = 0; x < width; ++x) {
+                to[x * 3] = static_cast<unsigned char>(TIFFGetR(from[x]));
+                to[x * 3 + 1] = static_cast<unsigned char>(TIFFGetG(from[x]));
+                to[x * 3 + 2] = static_cast<unsigned char>(TIFFGetB(from[x]));
+            }
+        }
+    }
+    free(raster);
+    api.endRgba(&rgba);
+}
+
+} // namespace
+
+void decodeTiff(const EncodedFile &file, DecodedPicture *out) {
+    static const Libtiff api = loadLibtiff();
+    if (!api.ready) {
+        noteProblem(out, "%s", api.library.problem);
+        return;
+    }
+    TIFFOpenOptions *options = api.newOptions();
+    if (options == nullptr) {
+        noteProblem(out, "not enough memory to read it");
+        return;
+    }
+    api.setLargestAllocation(options, kLargestAllocation);
+    api.setErrorHandler(options, noteError, out);
+    api.setWarningHandler(options, ignoreWarning, nullptr);
+    MemoryFile memory = {file.bytes, file.size, 0};
+    TIFF *tiff = api.open("picture", "r", &memory, readMemory, writeNothing, seekMemory,
+                          closeNothing, memorySize, mapMemory, unmapNothing, options);
+    api.freeOptions(options);
+    if (tiff == nullptr) {
+        noteProblem(out, "not a TIFF libtiff can read");
+        return;
+    }
+    decodePage(api, tiff, out);
+    api.close(tiff);
+}

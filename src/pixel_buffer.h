@@ -1,0 +1,18 @@
+#ifndef PIXEL_BUFFER_H
+#define PIXEL_BUFFER_H
+
+// The picture buffer that every reader fills: its size limit and its allocation.
+
+#include <cstddef>
+#include <cstdint>
+
+// True when a width x height picture is non-empty and its RGB buffer, each
+// row padded to 4 bytes as a 24-bit BMP stores it, fits the signed 32-bit
+// range (2 GiB) that the rest of the program works in.
+bool pictureFitsLimit(int64_t width, int64_t height);
+
+// A buffer for `size` bytes of pixels, zeroed (black) when asked; null when
+// there is no memory. Freed with free().
+unsigned char *allocatePixels(size_t size, bool zeroed);
+
+#endif
