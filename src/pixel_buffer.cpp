@@ -6,6 +6,12 @@
 #include <sys/mman.h>
 #endif
 
+#ifndef PICTURE_LARGEST_BYTES
+#define PICTURE_LARGEST_BYTES INT32_MAX
+#endif
+
+const int64_t kLargestPictureBytes = PICTURE_LARGEST_BYTES;
+
 namespace {
 
 // Filling a large buffer faults it in a 4 KiB page at a time, and each fault
@@ -33,7 +39,7 @@ bool pictureFitsLimit(int64_t width, int64_t height) {
         return false;
     }
     const int64_t paddedRow = (width * 3 + 3) / 4 * 4;
-    return paddedRow <= INT32_MAX / height; // the product could overflow even 64 bits
+    return paddedRow <= kLargestPictureBytes / height; // the product could overflow even 64 bits
 }
 
 // A large calloc is fresh memory from the system, already zero: it costs no

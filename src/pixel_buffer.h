@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The most one picture's RGB buffer may take: the signed 32-bit range (2 GiB)
+// that the rest of the program works in. (The fuzzer builds with less.)
+extern const int64_t kLargestPictureBytes;
+
 // True when a width x height picture is non-empty and its RGB buffer, each
-// row padded to 4 bytes as a 24-bit BMP stores it, fits the signed 32-bit
-// range (2 GiB) that the rest of the program works in.
+// row padded to 4 bytes as a 24-bit BMP stores it, fits kLargestPictureBytes.
 bool pictureFitsLimit(int64_t width, int64_t height);
 
 // A buffer for `size` bytes of pixels, zeroed (black) when asked; null when

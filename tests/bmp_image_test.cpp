@@ -2,6 +2,7 @@
 #include "bmp_model.h"
 #include "bmp_writer.h"
 #include "other_tools.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Rgb = std::array<unsigned char, 3>;
 using Messages = std::vector<std::string>;
-
-// Test cases are tables of structs with a `name`: show and name them by it.
-template <typename Case> auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
-    return os << c.name;
-}
-
-const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
 // A picture whose every pixel differs in all three channels from its neighbours.
 Rgb patternPixel(int x, int y) {

@@ -45,23 +45,46 @@ inline std::string pilCommand(const std::string &in, const std::string &mode,
            in + "' " + mode + " '" + out + "' " + format;
 }
 
-// A PPM as RGB rows bottom row first, the order our reader gives.
+// A PPM (or a greyscale PGM) as RGB rows bottom row first, the order our reader gives.
 inline bool readPpm(const std::string &path, int *width, int *height,
                     std::vector<unsigned char> *rgb) {
     FILE *file = fopen(path.c_str(), "rb");
     int maxValue = 0;
+    char kind = 0;
     if (file == nullptr) {
         return false;
     }
-    bool ok = fscanf(file, "P6 %d %d %d", width, height, &maxValue) == 3 && maxValue == 255 &&
-              fgetc(file) != EOF;
+    bool ok = fscanf(file, "P%c %d %d %d", &kind, width, height, &maxValue) == 4 &&
+              (kind == '5' || kind == '6') && maxValue == 255 && fgetc(file) != EOF;
+    const size_t samples = kind == '5' ? 1 : 3;
     const size_t rowBytes = ok ? static_cast<size_t>(*width) * 3 : 0;
     rgb->assign(rowBytes * (ok ? *height : 0), 0);
-    for (int row = ok ? *height - 1 : -1; row >= 0; --row) {
-        ok = ok && fread(rgb->data() + row * rowBytes, 1, rowBytes, file) == rowBytes;
+    std::vector<unsigned char> row(rowBytes);
+    for (int y = ok ? *height - 1 : -1; y >= 0; --y) {
+        unsigned char *to = rgb->data() + y * rowBytes;
+        ok = ok && fread(row.data(), samples, *width, file) == static_cast<size_t>(*width);
+        for (size_t i = 0; ok && i < rowBytes; ++i) {
+            to[i] = row[samples == 1 ? i / 3 : i];
+        }
     }
     fclose(file);
     return ok;
+}
+
+// A width x height picture as a PPM file's bytes, `pixel(x, y)` giving
+// {r, g, b} with y = 0 at the bottom.
+template <typename PixelFunction>
+std::vector<unsigned char> ppmOf(int width, int height, PixelFunction pixel) {
+    const std::string header =
+        "P6 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+    std::vector<unsigned char> ppm(header.begin(), header.end());
+    for (int y = height - 1; y >= 0; --y) { // PPM rows go top to bottom
+        for (int x = 0; x < width; ++x) {
+            const auto colour = pixel(x, y);
+            ppm.insert(ppm.end(), colour.begin(), colour.end());
+        }
+    }
+    return ppm;
 }
 
 // Converts a width x height picture, `pixel(x, y)` giving {r, g, b} with
@@ -76,19 +99,11 @@ bool convertPicture(const std::string &base, int width, int height, PixelFunctio
                     const char *pilMode = nullptr) {
     const std::string ppm = base + ".ppm";
     const std::string out = base + ".out";
-    const std::string header =
-        "P6 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
-    std::vector<unsigned char> rgb(header.begin(), header.end());
-    for (int y = height - 1; y >= 0; --y) { // PPM rows go top to bottom
-        for (int x = 0; x < width; ++x) {
-            const auto colour = pixel(x, y);
-            rgb.insert(rgb.end(), colour.begin(), colour.end());
-        }
-    }
     const std::string command = pilMode == nullptr
                                     ? "convert '" + ppm + "' " + options + "'" + out + "'"
                                     : pilCommand(ppm, pilMode, out, "BMP");
-    const bool made = writeFile(ppm.c_str(), rgb) && system(command.c_str()) == 0;
+    const bool made =
+        writeFile(ppm.c_str(), ppmOf(width, height, pixel)) && system(command.c_str()) == 0;
     *converted = readBytes(out);
     remove(ppm.c_str());
     remove(out.c_str());

@@ -4,6 +4,7 @@
 #include "bmp_model.h"
 #include "bmp_writer.h"
 #include "other_tools.h"
+#include "test_support.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,6 @@
 namespace {
 
 using Rgb = std::array<int, 3>;
-
-// Test cases are tables of structs with a `name`: show and name them by it.
-template <typename Case> auto operator<<(std::ostream &os, const Case &c) -> decltype(c.name, os) {
-    return os << c.name;
-}
-
-const auto caseName = [](const auto &info) { return std::string(info.param.name); };
 
 const char *const kTitle = "SDL + OpenGL";
 const int kWidth = 800;
@@ -275,6 +269,24 @@ std::vector<unsigned char> byImageMagick(const std::string &directory) {
     return bytes;
 }
 
+// The four-colour picture in quad.ppm, made into another format by `command`
+// as the file `made`.
+template <const char *command> std::vector<unsigned char> madeBy(const std::string &directory) {
+    writeFile((directory + "/quad.ppm").c_str(),
+              ppmOf(250, 200, [](int x, int y) { return quadrantPixel(x, y, 250, 200); }));
+    runCommand("cd '" + directory + "' && " + command);
+    return readBytes(directory + "/made");
+}
+
+// Stored turned a quarter to the left, with the EXIF orientation that turns it back.
+const char kTurnedJpeg[] =
+    "/usr/bin/python3 " TESTS_DIR "/picture_tools.py turned jpeg 6 quad.ppm made";
+// The right half half transparent: over black, half as bright.
+const char kHalfTransparentPng[] = "convert quad.ppm -alpha set -region 125x200+125+0 -channel A "
+                                   "-evaluate set 50% +region png32:made";
+const std::array<Rgb, 4> kRightHalfDimmed = {kBottomLeft, Rgb{20, 100, 30}, kTopLeft,
+                                             Rgb{118, 108, 20}};
+
 const char kTrueColor[] = "-type TrueColor BMP3:";
 const char kRle8[] = "-type Palette -compress RLE BMP3:"; // an 8-bit colour table
 const char kRgb565[] = "-define bmp:subtype=RGB565 BMP:";
@@ -289,7 +301,7 @@ TEST_P(Pictures, ShowUprightWithTheirColoursOnTheSquare) {
     EXPECT_TRUE(showsQuadrants(picture, GetParam().quadrants)) << "colours or orientation wrong";
     EXPECT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
     EXPECT_EQ(quitWithEscape(), 0);
-    EXPECT_EQ(output(), GetParam().output);
+    EXPECT_TRUE(std::regex_match(output(), std::regex(GetParam().output))) << output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,6 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: getBitmapImageData - BPP from test.bmp is not 24: 8\n"},
         PictureCase{"SixteenBitsByImageMagick", byImageMagick<kRgb565>, kQuadrants,
                     "ERROR: getBitmapImageData - BPP from test.bmp is not 24: 16\n"},
+        PictureCase{"JpegTurnedByExif", madeBy<kTurnedJpeg>, kQuadrants},
+        PictureCase{"PngWithTransparency", madeBy<kHalfTransparentPng>, kRightHalfDimmed},
+        // One row (of the top quadrants' colours), shrunk to the largest texture.
+        PictureCase{"WiderThanAnyTexture",
+                    [](const std::string &) { return quadrantBmp(65536, 1, false); },
+                    {kTopLeft, kTopRight, kTopLeft, kTopRight},
+                    "ERROR: loadTexture - test\\.bmp is 65536x1, larger than the largest texture "
+                    "size [0-9]+; shown at [0-9]+x1\n"},
         PictureCase{"DefaultPicture",
                     [](const std::string &) { return readBytes(DEFAULT_PICTURE); },
                     {Rgb{210, 40, 40}, Rgb{40, 170, 60}, Rgb{40, 80, 215}, Rgb{235, 205, 40}}}),
@@ -472,7 +492,7 @@ TEST_P(PictureArgument, IsReadInsteadOfTestBmp) {
     const Picture picture = waitForPicture(window, shows, 5);
     EXPECT_TRUE(shows(picture)) << "not the picture named on the command line";
     EXPECT_EQ(quitWithEscape(), 0);
-    EXPECT_EQ(output(), GetParam().output);
+    EXPECT_TRUE(std::regex_match(output(), std::regex(GetParam().output))) << output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -547,11 +567,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "ERROR: getBitmapImageData - Couldn't read BPP from test\\.bmp\\.\n"
                        "ERROR: getBitmapImageData - BPP from test\\.bmp is not 24: 0\n"
                        "ERROR: getBitmapImageData - Couldn't read image data from test\\.bmp\\.\n"},
-        BadPictureCase{"HugeDimensions", headerOnly(3000000, 2000000),
-                       "ERROR: getBitmapImageData - Couldn't read image data from test\\.bmp\\.\n"},
-        BadPictureCase{"WiderThanAnyTexture", quadrantBmp(65536, 1, false),
-                       "ERROR: loadTexture - test\\.bmp is 65536x1, larger than the largest "
-                       "texture size [0-9]+\n"}),
+        BadPictureCase{
+            "HugeDimensions", headerOnly(3000000, 2000000),
+            "ERROR: getBitmapImageData - Couldn't read image data from test\\.bmp\\.\n"}),
     caseName);
 
 // --- Malformed files: the reader's messages, and on it runs -------------------
@@ -585,7 +603,7 @@ std::string expectedOutput(const std::vector<unsigned char> &file) {
     if (model.hasPixels) {
         pattern += "(ERROR: loadTexture - test\\.bmp is " + std::to_string(model.width) + "x" +
                    std::to_string(model.height) +
-                   ", larger than the largest texture size [0-9]+\n)?";
+                   ", larger than the largest texture size [0-9]+; shown at [0-9]+x[0-9]+\n)?";
     }
     return pattern;
 }

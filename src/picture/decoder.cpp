@@ -20,10 +20,20 @@ void noteProblem(DecodedPicture *out, const char *format, ...) {
     out->problem[strcspn(out->problem, "\n")] = '\0';
 }
 
+bool checkPictureLimit(DecodedPicture *out, int64_t width, int64_t height) {
+    if (pictureFitsLimit(width, height)) {
+        return true;
+    }
+    const bool empty = width <= 0 || height <= 0;
+    noteProblem(out,
+                empty ? "the picture is %lldx%lld: it has no pixels"
+                      : "%lldx%lld pixels is more than a picture may have (2 GiB of RGB)",
+                static_cast<long long>(width), static_cast<long long>(height));
+    return false;
+}
+
 bool allocatePicture(DecodedPicture *out, int64_t width, int64_t height, int bytesPerPixel) {
-    if (!pictureFitsLimit(width, height)) {
-        noteProblem(out, "%lldx%lld pixels is more than a picture may have (2 GiB of RGB)",
-                    static_cast<long long>(width), static_cast<long long>(height));
+    if (!checkPictureLimit(out, width, height)) {
         return false;
     }
     const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel;

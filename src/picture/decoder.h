@@ -38,6 +38,10 @@ void decodeHeif(const EncodedFile &file, DecodedPicture *out);
 void noteProblem(DecodedPicture *out, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Checks a width x height picture against the limit of one RGB buffer;
+// false, with the problem noted, when it is larger.
+bool checkPictureLimit(DecodedPicture *out, int64_t width, int64_t height);
+
 // Checks a width x height picture against the limit of one RGB buffer and
 // allocates it zeroed, `bytesPerPixel` a pixel (more than 3 for a decoder
 // that turns wider pixels into RGB in place); false, with the problem

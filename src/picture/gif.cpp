@@ -128,12 +128,12 @@ void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, DecodedPi
     const int64_t height = gif->SHeight > 0 ? gif->SHeight : int64_t{frame.Top} + frame.Height;
     out->fullWidth = static_cast<int32_t>(width);
     out->fullHeight = static_cast<int32_t>(height);
-    if (colours == nullptr || !pictureFitsLimit(frame.Width, frame.Height)) {
-        noteProblem(out, colours == nullptr ? "the picture has no colour table"
-                                            : "the first frame has no pixels");
+    if (colours == nullptr) {
+        noteProblem(out, "the picture has no colour table");
         return;
     }
-    if (!allocatePicture(out, width, height)) {
+    if (!checkPictureLimit(out, frame.Width, frame.Height) ||
+        !allocatePicture(out, width, height)) {
         return;
     }
     const bool covered =

@@ -6,6 +6,7 @@
 
 #include <libheif/heif.h>
 
+#include <cmath>
 #include <cstring>
 
 #ifndef HEIF_LIBRARY
@@ -13,10 +14,6 @@
 #endif
 
 namespace {
-
-// libheif checks each side of every image it decodes, tiles of a grid
-// included, against one limit: the side of the largest square picture.
-const int kLargestSide = 26754;
 
 struct Libheif {
     Library library;
@@ -96,7 +93,9 @@ void placeRows(const Libheif &api, heif_image *image, bool alpha, DecodedPicture
 
 void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &file,
                 DecodedPicture *out) {
-    api.setLargestSide(context, kLargestSide);
+    // libheif checks each side of every image it decodes, tiles of a grid
+    // included, against one limit: the side of the largest square picture.
+    api.setLargestSide(context, static_cast<int>(std::sqrt(kLargestPictureBytes / 3.0)));
     heif_error error = api.read(context, file.bytes, file.size, nullptr);
     heif_image_handle *handle = nullptr;
     if (error.code == heif_error_Ok) {
@@ -108,10 +107,7 @@ void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &fi
     }
     out->fullWidth = api.handleWidth(handle);
     out->fullHeight = api.handleHeight(handle);
-    if (!pictureFitsLimit(out->fullWidth, out->fullHeight)) {
-        noteProblem(out, "%dx%d pixels is more than a picture may have (2 GiB of RGB)",
-                    out->fullWidth, out->fullHeight);
-    } else {
+    if (checkPictureLimit(out, out->fullWidth, out->fullHeight)) {
         const bool alpha = api.hasAlpha(handle) != 0;
         heif_decoding_options *options = api.newOptions();
         if (options != nullptr) {

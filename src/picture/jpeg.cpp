@@ -41,12 +41,11 @@ TurboJpeg loadTurboJpeg() {
 // What the segments before the first scan say that TurboJPEG does not.
 struct Markers {
     int orientation;  // from EXIF in APP1
-    bool adobe;       // an APP14 "Adobe" segment: CMYK is stored inverted
     bool progressive; // scans refine the whole picture one after another
 };
 
 Markers readMarkers(const unsigned char *bytes, size_t size) {
-    Markers markers = {1, false, false};
+    Markers markers = {1, false};
     bool haveExif = false;
     size_t at = 2; // after the start-of-image marker
     while (at + 4 <= size && bytes[at] == 0xFF) {
@@ -66,8 +65,6 @@ Markers readMarkers(const unsigned char *bytes, size_t size) {
             memcmp(segment, "Exif\0\0", 6) == 0) {
             markers.orientation = exifOrientation(segment, segmentSize);
             haveExif = true;
-        } else if (marker == 0xEE && segmentSize >= 5 && memcmp(segment, "Adobe", 5) == 0) {
-            markers.adobe = true;
         } else if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) {
             markers.progressive = true;
         }
@@ -92,17 +89,17 @@ int scaleFor(int width, int height, int32_t largestSide) {
     return denominator;
 }
 
-// CMYK as stored (inverted by Adobe's programs) into RGB, in place.
-void cmykToRgb(DecodedPicture *out, bool inverted) {
+// CMYK into RGB, in place. CMYK JPEGs come from Adobe's programs, which
+// store the inks inverted (255: none), and every decoder reads them so.
+void cmykToRgb(DecodedPicture *out) {
     const size_t pixels = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
-    const unsigned flip = inverted ? 0 : 255;
     unsigned char *rgb = out->rgb;
     for (size_t i = 0; i < pixels; ++i) {
         const unsigned char *cmyk = rgb + i * 4;
-        const unsigned white = cmyk[3] ^ flip; // 255 minus the black ink
-        const unsigned char r = overBlack(cmyk[0] ^ flip, white);
-        const unsigned char g = overBlack(cmyk[1] ^ flip, white);
-        const unsigned char b = overBlack(cmyk[2] ^ flip, white);
+        const unsigned white = cmyk[3]; // 255 minus the black ink
+        const unsigned char r = overBlack(cmyk[0], white);
+        const unsigned char g = overBlack(cmyk[1], white);
+        const unsigned char b = overBlack(cmyk[2], white);
         rgb[i * 3] = r;
         rgb[i * 3 + 1] = g;
         rgb[i * 3 + 2] = b;
@@ -130,7 +127,9 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     const int scaledWidth = (width + denominator - 1) / denominator;
     const int scaledHeight = (height + denominator - 1) / denominator;
     const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
-    if (!allocatePicture(out, scaledWidth, scaledHeight, cmyk ? 4 : 3)) {
+    // A progressive picture is held whole, at full size, while its scans come.
+    if ((markers.progressive && !checkPictureLimit(out, width, height)) ||
+        !allocatePicture(out, scaledWidth, scaledHeight, cmyk ? 4 : 3)) {
         return;
     }
     const int format = cmyk ? TJPF_CMYK : TJPF_RGB;
@@ -148,7 +147,7 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
         }
     }
     if (cmyk) {
-        cmykToRgb(out, markers.adobe);
+        cmykToRgb(out);
     }
 }
 

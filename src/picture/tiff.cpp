@@ -19,8 +19,7 @@
 
 namespace {
 
-const tmsize_t kLargestAllocation = INT32_MAX; // as large as one whole picture
-const uint32_t kBandPixels = 1 << 20;          // a band has at least this many, when rows allow
+const uint32_t kBandPixels = 1 << 20; // a band has at least this many, when rows allow
 
 struct Libtiff {
     Library library;
@@ -184,7 +183,7 @@ void decodeTiff(const EncodedFile &file, DecodedPicture *out) {
         noteProblem(out, "not enough memory to read it");
         return;
     }
-    api.setLargestAllocation(options, kLargestAllocation);
+    api.setLargestAllocation(options, kLargestPictureBytes); // as large as one whole picture
     api.setErrorHandler(options, noteError, out);
     api.setWarningHandler(options, ignoreWarning, nullptr);
     MemoryFile memory = {file.bytes, file.size, 0};

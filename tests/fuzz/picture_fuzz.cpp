@@ -1,10 +1,12 @@
-// libFuzzer target: any bytes as "test.bmp". The reader must neither crash
-// nor touch memory it does not own, must give a picture exactly when it has
-// dimensions, and for the 24-bit files that the byte-by-byte model knows,
-// exactly what the model gives.
+// libFuzzer target: any bytes as the picture to show, read through the
+// front, so that every format's decoder gets them. The reader must neither
+// crash nor touch memory it does not own, must give a picture exactly when
+// it has dimensions, and for the 24-bit BMPs that the byte-by-byte model
+// knows, exactly what the model gives. Pictures other than BMPs are asked
+// to fit 64 x 64, so that shrinking and JPEG's scaled decoding run too.
 
-#include "bmp_image.h"
 #include "bmp_model.h"
+#include "picture.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -69,14 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (ftruncate(g_file, 0) != 0 || pwrite(g_file, data, size, 0) != static_cast<ssize_t>(size)) {
         abort();
     }
+    const bool bmp = size >= 2 && data[0] == 'B' && data[1] == 'M';
     BMPImage image = {};
-    getBitmapImageData(g_path.c_str(), &image);
+    PictureSize upright = {};
+    readPicture(g_path.c_str(), &image, bmp ? 0 : 64, &upright);
     if ((image.data != nullptr) != (image.width > 0 && image.height > 0)) {
         fprintf(stderr, "a picture without dimensions, or dimensions without a picture\n");
         abort();
     }
     const ModelRead model = modelRead(std::vector<unsigned char>(data, data + size), g_path);
-    if (model.known &&
+    if (bmp && model.known &&
         (image.width != model.width || image.height != model.height ||
          (image.data != nullptr) != model.hasPixels ||
          (model.hasPixels && memcmp(image.data, model.rgb.data(), model.rgb.size()) != 0))) {

@@ -1,0 +1,295 @@
+// The picture reader on files that other tools make, each checked against
+// another decoder's reading of the same file: djpeg and dwebp (the same
+// libraries), heif-convert, PIL or ImageMagick, over black where there is
+// alpha. Pictures come from tests/picture_tools.py: src.ppm, src.png and
+// src_alpha.png (61 x 41, a white block top left), busy.png (noise).
+
+#include "other_tools.h"
+#include "picture.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string kTools = std::string(kPython) + " " + TESTS_DIR "/picture_tools.py";
+
+class PictureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/picture_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        ASSERT_TRUE(run("T sources")) << "PIL is needed";
+    }
+
+    void TearDown() override {
+        free(image.data);
+        run("rm -rf '" + directory + "'");
+    }
+
+    // A shell command in the test's folder; T stands for picture_tools.py.
+    bool run(const std::string &command) const {
+        const std::string script = "cd '" + directory + "' && T() { " + kTools +
+                                   " \"$@\"; } && { " + command + "; } >/dev/null 2>&1";
+        return system(script.c_str()) == 0;
+    }
+
+    void read(const std::string &name, int32_t largestSide = 0) {
+        free(image.data);
+        image = BMPImage{-7, -7, nullptr};
+        ::testing::internal::CaptureStdout();
+        readPicture((directory + "/" + name).c_str(), &image, largestSide, &upright);
+        output = ::testing::internal::GetCapturedStdout();
+    }
+
+    // The picture read last against a PPM in the folder, each channel within `tolerance`.
+    ::testing::AssertionResult matches(const std::string &ppm, int tolerance) const {
+        int width = 0;
+        int height = 0;
+        Bytes expected;
+        if (!readPpm(directory + "/" + ppm, &width, &height, &expected)) {
+            return ::testing::AssertionFailure() << "no " << ppm;
+        }
+        if (image.data == nullptr || image.width != width || image.height != height) {
+            return ::testing::AssertionFailure() << image.width << "x" << image.height << " where "
+                                                 << ppm << " is " << width << "x" << height;
+        }
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (std::abs(image.data[i] - expected[i]) > tolerance) {
+                return ::testing::AssertionFailure()
+                       << "pixel " << i / 3 % width << ", " << i / 3 / width
+                       << " (bottom row 0), channel " << i % 3 << ": " << int{image.data[i]}
+                       << " where " << ppm << " has " << int{expected[i]};
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string directory;
+    BMPImage image = {};
+    PictureSize upright = {};
+    std::string output;
+};
+
+// --- Every format and its variants, as another decoder reads them -----------
+
+struct ToolCase {
+    const char *name;
+    const char *make;   // writes the file f
+    const char *oracle; // reads f into ref.ppm
+    int tolerance;      // rounding where the oracle's arithmetic differs
+};
+
+const char *const kDjpeg = "djpeg -pnm f > ref.ppm";
+const char *const kDwebp = "dwebp -quiet f -ppm -o ref.ppm";
+const char *const kPil = "T over f ref.ppm";
+const char *const kMagick = "convert 'f[0]' -depth 8 ppm:ref.ppm";
+const char *const kHeifConvert = "heif-convert f ref.png && T over ref.png ref.ppm";
+
+class FilesFromOtherTools : public PictureTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(FilesFromOtherTools, ReadAsTheOtherDecoderReadsThem) {
+    ASSERT_TRUE(run(GetParam().make)) << GetParam().make;
+    ASSERT_TRUE(run(GetParam().oracle)) << GetParam().oracle;
+    read("f");
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(matches("ref.ppm", GetParam().tolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, FilesFromOtherTools,
+    ::testing::Values(
+        ToolCase{"JpegBaseline420", "cjpeg -quality 90 -sample 2x2 src.ppm > f", kDjpeg, 0},
+        ToolCase{"Jpeg444", "cjpeg -sample 1x1 src.ppm > f", kDjpeg, 0},
+        ToolCase{"Jpeg422", "cjpeg -sample 2x1 src.ppm > f", kDjpeg, 0},
+        ToolCase{"Jpeg440", "cjpeg -sample 1x2 src.ppm > f", kDjpeg, 0},
+        ToolCase{"Jpeg411", "cjpeg -sample 4x1 src.ppm > f", kDjpeg, 0},
+        ToolCase{"JpegProgressive", "cjpeg -progressive src.ppm > f", kDjpeg, 0},
+        ToolCase{"JpegArithmetic", "cjpeg -arithmetic src.ppm > f", kDjpeg, 0},
+        ToolCase{"JpegGreyscale", "cjpeg -grayscale src.ppm > f", kDjpeg, 0},
+        ToolCase{"JpegRestartMarkers", "cjpeg -restart 1 src.ppm > f", kDjpeg, 0},
+        ToolCase{"JpegCmyk", "T cmyk f", kPil, 0},
+        ToolCase{"JpegYcck", "convert src.ppm -colorspace CMYK jpg:f", kPil, 0},
+        ToolCase{"PngRgb", "convert src.ppm png24:f", kPil, 0},
+        ToolCase{"PngRgba", "convert src_alpha.png png32:f", kPil, 0},
+        ToolCase{"PngPaletteWithTrns", "convert src_alpha.png -colors 16 png8:f", kPil, 0},
+        ToolCase{"PngGrey2Bit",
+                 "convert src.ppm -colorspace gray -define png:bit-depth=2 "
+                 "-define png:color-type=0 png:f",
+                 kPil, 0},
+        ToolCase{"PngGreyAlpha",
+                 "convert src_alpha.png -colorspace gray -define png:color-type=4 png:f", kPil, 0},
+        ToolCase{"PngRgb16", "convert src.ppm -evaluate multiply 0.999 -depth 16 png48:f", kMagick,
+                 1},
+        ToolCase{"PngGrey16",
+                 "convert src.ppm -colorspace gray -evaluate multiply 0.999 -depth 16 "
+                 "-define png:color-type=0 png:f",
+                 kMagick, 1},
+        ToolCase{"PngInterlaced", "convert src.ppm -interlace PNG png24:f", kPil, 0},
+        ToolCase{"PngInterlacedRgba", "convert src_alpha.png -interlace PNG png32:f", kPil, 0},
+        ToolCase{"PngAnimated", "T apng f", kPil, 0},
+        ToolCase{"Gif", "convert src.ppm gif:f", kPil, 0},
+        ToolCase{"GifTransparent", "convert src_alpha.png -channel A -threshold 50% +channel gif:f",
+                 kPil, 0},
+        ToolCase{"GifInterlaced", "convert src.ppm -interlace GIF gif:f", kPil, 0},
+        ToolCase{"GifAnimated", "convert -delay 10 src.ppm \\( src.ppm -negate \\) gif:f", kPil, 0},
+        ToolCase{
+            "GifFrameOnALargerScreen", "convert src.ppm -resize 40x30! -set page 61x41+15+6 gif:f",
+            "convert 'f[0]' -coalesce -background black -alpha remove -alpha off ppm:ref.ppm", 0},
+        ToolCase{"WebpLossy", "cwebp -q 80 src.png -o f", kDwebp, 0},
+        ToolCase{"WebpLossless", "cwebp -lossless src.png -o f", kDwebp, 0},
+        ToolCase{"WebpLossyAlpha", "cwebp -q 80 src_alpha.png -o f", kPil, 1},
+        ToolCase{"WebpLosslessAlpha", "cwebp -lossless src_alpha.png -o f", kPil, 1},
+        ToolCase{"WebpAnimated",
+                 "convert -delay 10 src.ppm \\( src.ppm -negate \\) a.gif && gif2webp a.gif -o f",
+                 kPil, 0},
+        ToolCase{"TiffUncompressed", "convert src.ppm -compress None tiff:f", kPil, 0},
+        ToolCase{"TiffLzw", "convert src.ppm -compress LZW tiff:f", kPil, 0},
+        ToolCase{"TiffDeflatePredictor",
+                 "convert src.ppm -compress Zip -define tiff:predictor=2 tiff:f", kPil, 0},
+        ToolCase{"TiffJpeg", "convert src.ppm -compress JPEG tiff:f", kPil, 0},
+        ToolCase{"TiffPalette", "convert src.ppm -type Palette tiff:f", kPil, 0},
+        ToolCase{"TiffGrey", "convert src.ppm -type Grayscale tiff:f", kPil, 0},
+        ToolCase{"TiffBilevelGroup4", "convert src.ppm -type Bilevel -compress Group4 tiff:f", kPil,
+                 0},
+        ToolCase{"Tiff16Bit", "convert src.ppm -evaluate multiply 0.999 -depth 16 tiff:f", kMagick,
+                 1},
+        ToolCase{"TiffCmyk", "convert src.ppm -colorspace CMYK tiff:f", kPil, 1},
+        ToolCase{"TiffTiled", "convert src.ppm -define tiff:tile-geometry=16x16 tiff:f", kPil, 0},
+        ToolCase{"TiffPlanar", "convert src.ppm -interlace plane tiff:f", kPil, 0},
+        ToolCase{"TiffAlpha", "convert src_alpha.png tiff:f", kPil, 1},
+        ToolCase{"TiffFirstPage", "convert src.ppm \\( src.ppm -negate \\) tiff:f", kPil, 0},
+        ToolCase{"Heic", "heif-enc -q 80 src.png -o f", kHeifConvert, 0},
+        ToolCase{"HeicAlpha", "heif-enc -q 80 src_alpha.png -o f", kHeifConvert, 0},
+        ToolCase{"Avif", "heif-enc -A -q 80 src.png -o f", kHeifConvert, 0},
+        ToolCase{"AvifAlpha", "heif-enc -A -q 80 src_alpha.png -o f", kHeifConvert, 0}),
+    caseName);
+
+// --- Orientation: the same picture stored turned eight ways, shown upright ---
+
+struct TurnCase {
+    const char *name;
+    int tolerance; // JPEG's loss
+};
+
+class Orientations : public PictureTest, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(Orientations, AllShowThePictureUpright) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        ASSERT_TRUE(run("T turned " + std::string(GetParam().name) + " " +
+                        std::to_string(orientation) + " src.png f"));
+        read("f");
+        EXPECT_EQ(output, "");
+        EXPECT_TRUE(matches("src.ppm", GetParam().tolerance));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Picture, Orientations,
+                         ::testing::Values(TurnCase{"jpeg", 4}, TurnCase{"png", 0},
+                                           TurnCase{"webp", 0}, TurnCase{"tiff", 0}),
+                         caseName);
+
+// --- Pictures larger than may be shown: shrunk to fit, each pixel the mean ---
+
+struct FitCase {
+    const char *name;
+    const char *make;    // writes the file f
+    const char *oracle;  // writes ref.ppm, the picture f at the size it is shown at
+    int32_t largestSide; // as the viewer asks for
+    PictureSize upright; // the size the file gives, turned upright
+    int tolerance;
+};
+
+class LargePictures : public PictureTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(LargePictures, ShrinkToFitByAveraging) {
+    ASSERT_TRUE(run(GetParam().make)) << GetParam().make;
+    ASSERT_TRUE(run(GetParam().oracle)) << GetParam().oracle;
+    read("f", GetParam().largestSide);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(upright.width, GetParam().upright.width);
+    EXPECT_EQ(upright.height, GetParam().upright.height);
+    EXPECT_TRUE(matches("ref.ppm", GetParam().tolerance));
+}
+
+const char *const kSource = "cp src.ppm ref.ppm";
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, LargePictures,
+    ::testing::Values(
+        FitCase{"Png", "cp busy.png f", "T reduce f 5 ref.ppm", 32, {160, 120}, 1},
+        FitCase{"Bmp", "convert busy.png bmp3:f", "T reduce f 4 ref.ppm", 40, {160, 120}, 0},
+        // src.png with each pixel made 3 x 3, stored turned a quarter.
+        FitCase{"TurnedByExif", "T turned png 6 src.png f 3", kSource, 61, {183, 123}, 0},
+        // Each pixel made 16 x 16: decoded at 1/8 (122 x 82), then halved.
+        FitCase{"JpegScaledWhileDecoding",
+                "convert src.ppm -scale 1600% ppm:- | cjpeg -sample 1x1 > f",
+                kSource,
+                61,
+                {976, 656},
+                6}),
+    caseName);
+
+// --- Cut short or damaged: one message, and a picture or none; no crash ------
+
+struct DamageCase {
+    const char *name;
+    const char *make; // f, from busy.png
+};
+
+class DamagedFiles : public PictureTest, public ::testing::WithParamInterface<DamageCase> {
+  protected:
+    // Reads the file with `size` of its bytes and the byte at `flipped` (if
+    // inside) inverted; one line of output or, for a flip, none.
+    void readDamaged(const Bytes &file, size_t size, size_t flipped) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, byte " + std::to_string(flipped) + " flipped");
+        Bytes damaged(file.begin(), file.begin() + size);
+        if (flipped < size) {
+            damaged[flipped] = static_cast<unsigned char>(~damaged[flipped]);
+        }
+        ASSERT_TRUE(writeFile((directory + "/damaged").c_str(), damaged));
+        read("damaged");
+        const size_t lines = std::count(output.begin(), output.end(), '\n');
+        EXPECT_TRUE(lines == 1 || (lines == 0 && size == file.size())) << output;
+        EXPECT_EQ(output.rfind("ERROR: readPicture - ", 0), lines == 0 ? std::string::npos : 0)
+            << output;
+        EXPECT_EQ(image.data != nullptr, image.width > 0 && image.height > 0);
+    }
+};
+
+TEST_P(DamagedFiles, GiveOneMessageAndWhatCouldBeDecoded) {
+    ASSERT_TRUE(run(GetParam().make));
+    const Bytes file = readBytes(directory + "/f");
+    ASSERT_GT(file.size(), 100u);
+    for (const size_t size : {size_t{20}, file.size() / 3, file.size() * 2 / 3}) {
+        readDamaged(file, size, size);
+    }
+    for (const size_t flipped : {file.size() / 4, file.size() / 2, file.size() * 3 / 4}) {
+        readDamaged(file, file.size(), flipped);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, DamagedFiles,
+    ::testing::Values(DamageCase{"Jpeg", "convert busy.png jpg:f"},
+                      DamageCase{"ProgressiveJpeg", "convert busy.png -interlace JPEG jpg:f"},
+                      DamageCase{"Png", "cp busy.png f"},
+                      DamageCase{"Gif", "convert busy.png gif:f"},
+                      DamageCase{"WebpLossy", "cwebp busy.png -o f"},
+                      DamageCase{"WebpLossless", "cwebp -lossless busy.png -o f"},
+                      DamageCase{"Tiff", "convert busy.png tiff:f"},
+                      DamageCase{"Heic", "heif-enc busy.png -o f"},
+                      DamageCase{"Avif", "heif-enc -A busy.png -o f"}),
+    caseName);
+
+} // namespace

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Pictures for the picture reader's tests, made and read with PIL.
+
+  picture_tools.py sources           src.ppm, src.png, src_alpha.png and busy.png here
+  picture_tools.py over IN OUT       IN as PIL shows it (first frame, turned
+                                     upright, over black) into the PPM OUT
+  picture_tools.py turned FORMAT N IN OUT [SCALE]   IN, each pixel made
+                                     SCALE x SCALE, stored turned so that EXIF
+                                     (TIFF: tag) orientation N shows it upright
+  picture_tools.py apng OUT          src.png, then its negative, as an APNG
+  picture_tools.py cmyk OUT          src.ppm as a CMYK JPEG (no YCC transform)
+  picture_tools.py reduce IN N OUT   IN with each N x N block averaged, into the PPM OUT
+"""
+import sys
+from PIL import Image, ImageOps
+
+# What turns a picture stored for orientation N upright, undone.
+UNDO = {2: Image.FLIP_LEFT_RIGHT, 3: Image.ROTATE_180, 4: Image.FLIP_TOP_BOTTOM,
+        5: Image.TRANSPOSE, 6: Image.ROTATE_90, 7: Image.TRANSVERSE, 8: Image.ROTATE_270}
+
+
+def sources():
+    # Odd sides, colours that change across and down, a white block top left.
+    w, h = 61, 41
+    rgb = Image.new('RGB', (w, h))
+    rgb.putdata([(255, 255, 255) if x < 12 and y < 8 else (40 + 3 * x, 30 + 4 * y, 220 - 2 * x - y)
+                 for y in range(h) for x in range(w)])
+    rgb.save('src.ppm')
+    rgb.save('src.png')
+    alpha = rgb.convert('RGBA')
+    alpha.putalpha(Image.linear_gradient('L').rotate(90).resize((w, h)))
+    alpha.save('src_alpha.png')
+    # Larger and hard to compress: files with something to cut and damage.
+    busy = Image.effect_noise((160, 120), 60).convert('RGB')
+    Image.blend(busy, rgb.resize(busy.size), 0.5).save('busy.png')
+
+
+def over(source, target):
+    picture = Image.open(source)
+    picture.seek(0)
+    picture = ImageOps.exif_transpose(picture).convert('RGBA')
+    Image.alpha_composite(Image.new('RGBA', picture.size, (0, 0, 0, 255)), picture) \
+        .convert('RGB').save(target, 'PPM')
+
+
+def turned(kind, orientation, source, target, scale=1):
+    stored = Image.open(source).convert('RGB')
+    stored = stored.resize((stored.width * scale, stored.height * scale), Image.NEAREST)
+    if orientation in UNDO:
+        stored = stored.transpose(UNDO[orientation])
+    exif = Image.Exif()
+    exif[0x0112] = orientation
+    if kind == 'jpeg':
+        stored.save(target, 'JPEG', quality=100, subsampling=0, exif=exif.tobytes())
+    elif kind == 'tiff':
+        stored.save(target, 'TIFF', tiffinfo={0x0112: orientation})
+    else:
+        stored.save(target, kind.upper(), lossless=True, exif=exif.tobytes())
+
+
+def main(command, *args):
+    if command == 'sources':
+        sources()
+    elif command == 'over':
+        over(*args)
+    elif command == 'turned':
+        turned(args[0], int(args[1]), args[2], args[3], *map(int, args[4:]))
+    elif command == 'apng':
+        first = Image.open('src.png')
+        first.save(args[0], 'PNG', save_all=True, append_images=[ImageOps.invert(first)])
+    elif command == 'reduce':
+        Image.open(args[0]).convert('RGB').reduce(int(args[1])).save(args[2], 'PPM')
+    elif command == 'cmyk':
+        Image.open('src.ppm').convert('CMYK').save(args[0], 'JPEG', quality=95)
+
+
+if __name__ == '__main__':
+    main(*sys.argv[1:])
