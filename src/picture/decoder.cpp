@@ -55,10 +55,19 @@ void discardPicture(DecodedPicture *out) {
     out->height = 0;
 }
 
-void packToRgb(DecodedPicture *out) {
+void packToRgb(DecodedPicture *out, bool straightAlpha) {
     const size_t pixels = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
-    for (size_t i = 0; i < pixels; ++i) { // forwards: each pixel moves down, never onto one unread
-        memmove(out->rgb + i * 3, out->rgb + i * 4, 3);
+    unsigned char *rgb = out->rgb;
+    // Forwards: each pixel moves down, never onto one not yet read.
+    for (size_t i = 0; i < pixels; ++i) {
+        const unsigned char *rgba = rgb + i * 4;
+        const unsigned alpha = straightAlpha ? rgba[3] : 255;
+        const unsigned char r = overBlack(rgba[0], alpha);
+        const unsigned char g = overBlack(rgba[1], alpha);
+        const unsigned char b = overBlack(rgba[2], alpha);
+        rgb[i * 3] = r;
+        rgb[i * 3 + 1] = g;
+        rgb[i * 3 + 2] = b;
     }
     trimToRgb(out);
 }

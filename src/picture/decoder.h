@@ -51,9 +51,10 @@ bool allocatePicture(DecodedPicture *out, int64_t width, int64_t height, int byt
 // Frees the picture's buffer: there is nothing to show.
 void discardPicture(DecodedPicture *out);
 
-// Packs 4-byte pixels of the picture's buffer into 3-byte ones, dropping the
-// fourth byte, and gives the spare memory back.
-void packToRgb(DecodedPicture *out);
+// Packs 4-byte pixels of the picture's buffer into 3-byte ones, in place,
+// and gives the spare memory back. The fourth byte is straight alpha, to go
+// over black, or (when not) dropped.
+void packToRgb(DecodedPicture *out, bool straightAlpha);
 // Gives back the memory past the picture's RGB pixels.
 void trimToRgb(DecodedPicture *out);
 

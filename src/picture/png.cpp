@@ -1,173 +1,191 @@
-// PNG through libspng. Rows are decoded one at a time straight into their
-// place, bottom row first; with transparency (an alpha channel or tRNS) each
-// row goes over black on its way. Interlaced pictures come whole and are
-// placed in one pass. 16-bit channels become 8-bit; an animated PNG shows
-// its default image, as decoders that know no animation do.
+// PNG through libpng: every colour type and bit depth made 8-bit RGB by
+// the library, rows written straight into their place, bottom row first.
+// With transparency (an alpha channel or tRNS) rows come as RGBA and go
+// over black on their way; interlaced ones come whole into a buffer with
+// room for alpha and are packed in place. An animated PNG shows its default
+// image, as decoders that know no animation do.
 
 #include "decoder.h"
 #include "exif.h"
 
-#include <spng.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
-#ifndef SPNG_LIBRARY
-#define SPNG_LIBRARY "libspng.so.0"
+#ifndef PNG_LIBRARY
+#define PNG_LIBRARY "libpng16.so.16"
 #endif
 
 namespace {
 
-// Text, colour profiles and other chunks held in memory: more is refused.
-const size_t kLargestChunk = 64 << 20;
+const png_alloc_size_t kLargestChunk = 64 << 20; // text, colour profiles and the like
+const png_uint_32 kLargestSide = INT32_MAX / 3;  // the picture limit is checked on the area
 
-struct Spng {
+struct Libpng {
     Library library;
     bool ready;
-    decltype(&spng_ctx_new) newContext;
-    decltype(&spng_ctx_free) freeContext;
-    decltype(&spng_set_png_buffer) setBuffer;
-    decltype(&spng_set_image_limits) setImageLimits;
-    decltype(&spng_set_chunk_limits) setChunkLimits;
-    decltype(&spng_get_ihdr) header;
-    decltype(&spng_get_trns) transparency;
-    decltype(&spng_get_exif) exif;
-    decltype(&spng_decode_image) decodeImage;
-    decltype(&spng_decode_row) decodeRow;
-    decltype(&spng_get_row_info) rowInfo;
-    decltype(&spng_strerror) errorText;
+    decltype(&png_create_read_struct) newReader;
+    decltype(&png_create_info_struct) newInfo;
+    decltype(&png_destroy_read_struct) destroy;
+    decltype(&png_set_read_fn) setReadFunction;
+    decltype(&png_get_io_ptr) source;
+    decltype(&png_get_error_ptr) errorTarget;
+    decltype(&png_error) error;
+    decltype(&png_set_user_limits) setLargestSides;
+    decltype(&png_set_chunk_malloc_max) setLargestChunk;
+    decltype(&png_read_info) readInfo;
+    decltype(&png_get_IHDR) header;
+    decltype(&png_get_valid) has;
+    decltype(&png_get_eXIf_1) exif;
+    decltype(&png_set_expand) expand;
+    decltype(&png_set_scale_16) scale16;
+    decltype(&png_set_gray_to_rgb) greyToRgb;
+    decltype(&png_read_update_info) updateInfo;
+    decltype(&png_get_rowbytes) rowBytes;
+    decltype(&png_read_row) readRow;
+    decltype(&png_read_image) readImage;
 };
 
-Spng loadSpng() {
-    Spng api = {openLibrary(SPNG_LIBRARY), false, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+Libpng loadLibpng() {
+    Libpng api = {};
+    api.library = openLibrary(PNG_LIBRARY);
     Library *l = &api.library;
     api.ready =
-        bind(l, "spng_ctx_new", &api.newContext) && bind(l, "spng_ctx_free", &api.freeContext) &&
-        bind(l, "spng_set_png_buffer", &api.setBuffer) &&
-        bind(l, "spng_set_image_limits", &api.setImageLimits) &&
-        bind(l, "spng_set_chunk_limits", &api.setChunkLimits) &&
-        bind(l, "spng_get_ihdr", &api.header) && bind(l, "spng_get_trns", &api.transparency) &&
-        bind(l, "spng_get_exif", &api.exif) && bind(l, "spng_decode_image", &api.decodeImage) &&
-        bind(l, "spng_decode_row", &api.decodeRow) && bind(l, "spng_get_row_info", &api.rowInfo) &&
-        bind(l, "spng_strerror", &api.errorText);
+        bind(l, "png_create_read_struct", &api.newReader) &&
+        bind(l, "png_create_info_struct", &api.newInfo) &&
+        bind(l, "png_destroy_read_struct", &api.destroy) &&
+        bind(l, "png_set_read_fn", &api.setReadFunction) &&
+        bind(l, "png_get_io_ptr", &api.source) && bind(l, "png_get_error_ptr", &api.errorTarget) &&
+        bind(l, "png_error", &api.error) && bind(l, "png_set_user_limits", &api.setLargestSides) &&
+        bind(l, "png_set_chunk_malloc_max", &api.setLargestChunk) &&
+        bind(l, "png_read_info", &api.readInfo) && bind(l, "png_get_IHDR", &api.header) &&
+        bind(l, "png_get_valid", &api.has) && bind(l, "png_get_eXIf_1", &api.exif) &&
+        bind(l, "png_set_expand", &api.expand) && bind(l, "png_set_scale_16", &api.scale16) &&
+        bind(l, "png_set_gray_to_rgb", &api.greyToRgb) &&
+        bind(l, "png_read_update_info", &api.updateInfo) &&
+        bind(l, "png_get_rowbytes", &api.rowBytes) && bind(l, "png_read_row", &api.readRow) &&
+        bind(l, "png_read_image", &api.readImage);
     return api;
 }
 
-void noteError(const Spng &api, int error, DecodedPicture *out) {
-    if (error == SPNG_IO_EOF || error == SPNG_EOF || error == SPNG_EIDAT_TOO_SHORT) {
-        noteProblem(out, "the file ends before the picture does");
-    } else {
-        noteProblem(out, "%s", api.errorText(error));
+const Libpng &libpng() {
+    static const Libpng api = loadLibpng();
+    return api;
+}
+
+// What the decoding works with. libpng reports errors by a jump back to
+// `failed`, past the frames in between: nothing in them has a destructor,
+// and the buffers here are freed by whoever set the jump.
+struct Reader {
+    const unsigned char *bytes;
+    size_t size;
+    size_t at;
+    DecodedPicture *out;
+    png_bytep *rows; // where each row goes, top row first
+    png_bytep rgba;  // one row with alpha, on its way over black
+    bool packAlpha;  // the picture holds RGBA, to be packed over black
+    jmp_buf failed;
+};
+
+void readFromMemory(png_structp png, png_bytep to, size_t size) {
+    auto *reader = static_cast<Reader *>(libpng().source(png));
+    if (size > reader->size - reader->at) {
+        libpng().error(png, "the file ends before the picture does");
     }
+    memcpy(to, reader->bytes + reader->at, size);
+    reader->at += size;
 }
 
-unsigned char *rowOf(const DecodedPicture &out, size_t topDownRow) {
-    const size_t rowBytes = static_cast<size_t>(out.width) * 3;
-    return out.rgb + (static_cast<size_t>(out.height) - 1 - topDownRow) * rowBytes;
+[[noreturn]] void fail(png_structp png, png_const_charp message) {
+    auto *reader = static_cast<Reader *>(libpng().errorTarget(png));
+    noteProblem(reader->out, "%s", message);
+    longjmp(reader->failed, 1);
 }
 
-// A row at a time; rows the file does not give stay black.
-void decodeRows(const Spng &api, spng_ctx *png, bool alpha, DecodedPicture *out) {
-    const size_t width = static_cast<size_t>(out->width);
-    unsigned char *rgba = alpha ? static_cast<unsigned char *>(malloc(width * 4)) : nullptr;
-    if (alpha && rgba == nullptr) {
-        noteProblem(out, "not enough memory for a row");
+void ignoreWarning(png_structp, png_const_charp) {}
+
+// Where the rows go: bottom row first, `pixelBytes` a pixel.
+bool placeRows(Reader *reader, size_t pixelBytes) {
+    const DecodedPicture &out = *reader->out;
+    reader->rows = static_cast<png_bytep *>(malloc(sizeof(png_bytep) * out.height));
+    for (size_t y = 0; reader->rows != nullptr && y < static_cast<size_t>(out.height); ++y) {
+        reader->rows[y] =
+            out.rgb + (out.height - 1 - y) * static_cast<size_t>(out.width) * pixelBytes;
+    }
+    return reader->rows != nullptr;
+}
+
+void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *reader) {
+    if (setjmp(reader->failed) != 0) {
+        return; // the problem is noted; the rows that came stay
+    }
+    DecodedPicture *out = reader->out;
+    api.setReadFunction(png, reader, readFromMemory);
+    api.setLargestSides(png, kLargestSide, kLargestSide);
+    api.setLargestChunk(png, kLargestChunk);
+    api.readInfo(png, info);
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int depth = 0;
+    int colourType = 0;
+    int interlace = 0;
+    api.header(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    out->fullWidth = static_cast<int32_t>(width);
+    out->fullHeight = static_cast<int32_t>(height);
+    png_uint_32 exifSize = 0;
+    png_bytep exif = nullptr;
+    if (api.exif(png, info, &exifSize, &exif) != 0) {
+        out->orientation = exifOrientation(exif, exifSize);
+    }
+    const bool alpha =
+        (colourType & PNG_COLOR_MASK_ALPHA) != 0 || api.has(png, info, PNG_INFO_tRNS);
+    reader->packAlpha = alpha && interlace != PNG_INTERLACE_NONE;
+    api.expand(png);
+    api.scale16(png);
+    api.greyToRgb(png);
+    api.updateInfo(png, info);
+    if (api.rowBytes(png, info) != size_t{width} * (alpha ? 4 : 3)) {
+        noteProblem(out, "libpng gives rows of an unexpected size");
         return;
     }
-    int error = 0;
-    do {
-        spng_row_info row = {};
-        error = api.rowInfo(png, &row);
-        unsigned char *to = error == 0 ? rowOf(*out, row.row_num) : nullptr;
-        if (error == 0 && alpha) {
-            error = api.decodeRow(png, rgba, width * 4);
-            if (error == 0 || error == SPNG_EOI) { // the last row comes with SPNG_EOI
-                rgbaOverBlack(rgba, width, to);
-            }
-        } else if (error == 0) {
-            error = api.decodeRow(png, to, width * 3);
+    if (!allocatePicture(out, width, height, reader->packAlpha ? 4 : 3)) {
+        return;
+    }
+    if (!alpha || reader->packAlpha) {
+        if (placeRows(reader, reader->packAlpha ? 4 : 3)) {
+            api.readImage(png, reader->rows); // passes of interlaced rows too
         }
-    } while (error == 0);
-    if (error != SPNG_EOI) {
-        noteError(api, error, out);
-    }
-    free(rgba);
-}
-
-// The whole picture into a buffer of its own, then placed bottom row first.
-void decodeWhole(const Spng &api, spng_ctx *png, bool alpha, int flags, DecodedPicture *out) {
-    const size_t width = static_cast<size_t>(out->width);
-    const size_t pixelBytes = alpha ? 4 : 3;
-    const size_t size = width * out->height * pixelBytes;
-    auto *whole = static_cast<unsigned char *>(calloc(size, 1));
-    if (whole == nullptr) {
-        noteProblem(out, "not enough memory for %dx%d pixels", out->width, out->height);
         return;
     }
-    const int error =
-        api.decodeImage(png, whole, size, alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8, flags);
-    if (error != 0) {
-        noteError(api, error, out);
-    }
-    for (size_t y = 0; y < static_cast<size_t>(out->height); ++y) {
-        const unsigned char *from = whole + y * width * pixelBytes;
-        if (alpha) {
-            rgbaOverBlack(from, width, rowOf(*out, y));
-        } else {
-            memcpy(rowOf(*out, y), from, width * 3);
-        }
-    }
-    free(whole);
-}
-
-void decodeWith(const Spng &api, spng_ctx *png, const EncodedFile &file, DecodedPicture *out) {
-    api.setChunkLimits(png, kLargestChunk, kLargestChunk);
-    api.setImageLimits(png, INT32_MAX / 3, INT32_MAX / 3); // the picture limit is checked below
-    api.setBuffer(png, file.bytes, file.size);
-    spng_ihdr header = {};
-    int error = api.header(png, &header);
-    if (error != 0) {
-        noteError(api, error, out);
-        return;
-    }
-    out->fullWidth = static_cast<int32_t>(header.width);
-    out->fullHeight = static_cast<int32_t>(header.height);
-    if (!allocatePicture(out, header.width, header.height)) {
-        return;
-    }
-    spng_trns transparency = {};
-    const bool haveTransparency = api.transparency(png, &transparency) == 0;
-    const bool alpha = (header.color_type & 4) != 0 || haveTransparency;
-    const int flags = haveTransparency ? SPNG_DECODE_TRNS : 0;
-    const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
-    if (header.interlace_method != SPNG_INTERLACE_NONE) {
-        decodeWhole(api, png, alpha, flags, out);
-    } else if ((error = api.decodeImage(png, nullptr, 0, format,
-                                        flags | SPNG_DECODE_PROGRESSIVE)) != 0) {
-        noteError(api, error, out);
-    } else {
-        decodeRows(api, png, alpha, out);
-    }
-    spng_exif exif = {};
-    if (api.exif(png, &exif) == 0) {
-        out->orientation =
-            exifOrientation(reinterpret_cast<const unsigned char *>(exif.data), exif.length);
+    reader->rgba = static_cast<png_bytep>(malloc(static_cast<size_t>(width) * 4));
+    for (size_t y = 0; reader->rgba != nullptr && y < height; ++y) {
+        api.readRow(png, reader->rgba, nullptr);
+        rgbaOverBlack(reader->rgba, width, out->rgb + (height - 1 - y) * size_t{width} * 3);
     }
 }
 
 } // namespace
 
 void decodePng(const EncodedFile &file, DecodedPicture *out) {
-    static const Spng api = loadSpng();
+    const Libpng &api = libpng();
     if (!api.ready) {
         noteProblem(out, "%s", api.library.problem);
         return;
     }
-    spng_ctx *png = api.newContext(0);
-    if (png == nullptr) {
+    Reader reader = {file.bytes, file.size, 0, out, nullptr, nullptr, false, {}};
+    png_structp png = api.newReader(PNG_LIBPNG_VER_STRING, &reader, fail, ignoreWarning);
+    png_infop info = png != nullptr ? api.newInfo(png) : nullptr;
+    if (info == nullptr) {
         noteProblem(out, "not enough memory to read it");
-        return;
+    } else {
+        decodeWith(api, png, info, &reader);
     }
-    decodeWith(api, png, file, out);
-    api.freeContext(png);
+    if (reader.packAlpha && out->rgb != nullptr) {
+        packToRgb(out, true);
+    }
+    free(reader.rows);
+    free(reader.rgba);
+    api.destroy(&png, &info, nullptr);
 }

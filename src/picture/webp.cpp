@@ -125,7 +125,7 @@ void decodeStill(const Libwebp &api, const EncodedFile &file, bool alpha, Decode
     if (rows == 0 && status != VP8_STATUS_OK) {
         discardPicture(out);
     } else if (alpha) {
-        packToRgb(out);
+        packToRgb(out, false);
     }
 }
 
