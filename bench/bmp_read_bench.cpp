@@ -6,6 +6,7 @@
 // $TMPDIR), runs every reader on each several times and ends with a table of
 // medians and their ratio to the floor.
 
+#include "bench_support.h"
 #include "bmp_image.h"
 #include "bmp_writer.h"
 #include "encoded_pictures.h"
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,20 +48,6 @@ struct Picture {
 std::array<unsigned char, 3> patternPixel(int x, int y) {
     return {static_cast<unsigned char>(x * 7 + y), static_cast<unsigned char>(x ^ y),
             static_cast<unsigned char>(y * 3 + x)};
-}
-
-// The reader asks for huge pages for its picture buffer (a hint, for buffers
-// of 16 MiB or more); the floor gets the same for both of its buffers.
-void *allocateLikeTheReader(size_t size) {
-    void *data = malloc(size);
-    const size_t kWorthIt = 16 * 1024 * 1024;
-    const uintptr_t kPage = 4096;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    if (data != nullptr && size >= kWorthIt) {
-        madvise(reinterpret_cast<void *>(start),
-                reinterpret_cast<uintptr_t>(data) + size - start, MADV_HUGEPAGE);
-    }
-    return data;
 }
 
 void floorRead(benchmark::State &state, const Picture &picture) {
@@ -210,23 +196,6 @@ bool reads(const Picture &picture, const Reader &reader) {
     return (reader.run != stbImage || picture.stbReads) &&
            (reader.run != sdlLoadBmp || picture.sdlReads);
 }
-
-// Shows every run as usual and keeps the medians for the table at the end.
-class TableReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.aggregate_name == "median") {
-                medianMs[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) *
-                    1e3;
-            }
-        }
-    }
-
-    std::map<std::string, double> medianMs;
-};
 
 void printTable(const std::vector<Picture> &pictures, const TableReporter &reporter) {
     printf("\n| picture | reader | median ms | MB/s | x floor |\n|---|---|---:|---:|---:|\n");

@@ -1,0 +1,365 @@
+// How long reading a 12-megapixel picture (4000 x 3000) takes, side by
+// side: readPicture, the format library's own plain decode into a fresh
+// buffer (the floor), libspng (the PNG library not taken: it measured
+// slower here), and stb_image where it reads
+// the format. The pictures are made here: a photo-like one (smooth shapes,
+// fine grain) as JPEG (4:2:0, quality 90), PNG and lossy WebP, and a
+// screenshot-like one (flat panels, text-like marks) as PNG. Every reader's
+// picture is checked against readPicture's before anything is timed; the
+// run ends with a table of medians and their ratio to the floor.
+
+#include "bench_support.h"
+#include "picture.h"
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <spng.h>
+#include <stb_image.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int kWidth = 4000;
+const int kHeight = 3000;
+using Bytes = std::vector<unsigned char>;
+
+// --- The pictures -------------------------------------------------------------
+
+// Shapes that vary slowly, as in a photo, with a grain on top; RGB, top row first.
+Bytes photoLike() {
+    Bytes rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    uint32_t seed = 12345;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            seed = seed * 1103515245 + 12345;
+            const double grain = static_cast<int>(seed >> 16 & 15) - 7.5;
+            const double light = 120 + 70 * std::sin(x * 0.0021 + y * 0.0013) +
+                                 30 * std::sin(x * 0.011 - y * 0.017) +
+                                 15 * std::sin((x + 2 * y) * 0.05);
+            for (int c = 0; c < 3; ++c) {
+                const double value =
+                    light * (0.75 + 0.12 * c) + 20 * std::sin(y * 0.004 * (c + 1)) + grain;
+                rgb[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
+                    static_cast<unsigned char>(value < 0     ? 0
+                                               : value > 255 ? 255
+                                                             : value);
+            }
+        }
+    }
+    return rgb;
+}
+
+// Flat panels and bars with rows of small dark marks, as text on a screen.
+Bytes screenshotLike() {
+    Bytes rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const bool sidebar = x < 600;
+            const bool titleBar = y % 1000 < 60;
+            const bool text = !titleBar && y % 24 < 14 && (x * 7 + y * 3) % 13 < 5 &&
+                              (x / 9 + y / 24) % 11 != 0 && x % 1300 > 640;
+            unsigned char colour[3] = {250, 250, 248};
+            if (titleBar) {
+                colour[0] = 52, colour[1] = 101, colour[2] = 164;
+            } else if (sidebar) {
+                colour[0] = colour[1] = colour[2] = 238;
+            }
+            if (text) {
+                colour[0] = colour[1] = colour[2] = sidebar ? 90 : 30;
+            }
+            memcpy(&rgb[(static_cast<size_t>(y) * kWidth + x) * 3], colour, 3);
+        }
+    }
+    return rgb;
+}
+
+Bytes encodeJpeg(const Bytes &rgb) {
+    tjhandle encoder = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(encoder, rgb.data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0);
+    Bytes out(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    return out;
+}
+
+void appendPng(png_structp png, png_bytep data, size_t size) {
+    auto *out = static_cast<Bytes *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+Bytes encodePng(const Bytes &rgb) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, appendPng, nullptr);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < kHeight; ++y) {
+        png_write_row(png, &rgb[static_cast<size_t>(y) * kWidth * 3]);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes encodeWebp(const Bytes &rgb) {
+    uint8_t *webp = nullptr;
+    const size_t size = WebPEncodeRGB(rgb.data(), kWidth, kHeight, kWidth * 3, 80, &webp);
+    Bytes out(webp, webp + size);
+    WebPFree(webp);
+    return out;
+}
+
+// --- The readers: each reads the file and decodes it into a fresh buffer ------
+
+enum class Format { Jpeg, Png, Webp };
+
+struct Picture {
+    const char *label;
+    Format format;
+    std::string path = "";
+};
+
+Bytes readFile(const std::string &path) {
+    FILE *file = fopen(path.c_str(), "rb");
+    Bytes bytes;
+    if (file != nullptr && fseek(file, 0, SEEK_END) == 0) {
+        bytes.resize(static_cast<size_t>(ftell(file)));
+        rewind(file);
+        bytes.resize(fread(bytes.data(), 1, bytes.size(), file));
+    }
+    if (file != nullptr) {
+        fclose(file);
+    }
+    return bytes;
+}
+
+// A decoded picture as RGB, top row first, in a buffer to free(); null on failure.
+using Decode = unsigned char *(*)(const std::string &path);
+
+unsigned char *freshPicture() {
+    return static_cast<unsigned char *>(allocateLikeTheReader(size_t{kWidth} * kHeight * 3));
+}
+
+unsigned char *turboJpeg(const std::string &path) {
+    const Bytes file = readFile(path);
+    tjhandle decoder = tjInitDecompress();
+    unsigned char *rgb = freshPicture();
+    const bool ok =
+        tjDecompress2(decoder, file.data(), file.size(), rgb, kWidth, 0, kHeight, TJPF_RGB, 0) == 0;
+    tjDestroy(decoder);
+    return ok ? rgb : (free(rgb), nullptr);
+}
+
+unsigned char *libspng(const std::string &path) {
+    const Bytes file = readFile(path);
+    spng_ctx *png = spng_ctx_new(0);
+    spng_set_png_buffer(png, file.data(), file.size());
+    unsigned char *rgb = freshPicture();
+    const bool ok =
+        spng_decode_image(png, rgb, size_t{kWidth} * kHeight * 3, SPNG_FMT_RGB8, 0) == 0;
+    spng_ctx_free(png);
+    return ok ? rgb : (free(rgb), nullptr);
+}
+
+struct PngSource {
+    const Bytes *file;
+    size_t at;
+};
+
+void readPngBytes(png_structp png, png_bytep to, size_t size) {
+    auto *source = static_cast<PngSource *>(png_get_io_ptr(png));
+    if (source->at + size > source->file->size()) {
+        png_error(png, "the file ends early");
+    }
+    memcpy(to, source->file->data() + source->at, size);
+    source->at += size;
+}
+
+unsigned char *libpng(const std::string &path) {
+    const Bytes file = readFile(path);
+    PngSource source = {&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    unsigned char *rgb = freshPicture();
+    std::vector<png_bytep> rows(kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        rows[y] = rgb + static_cast<size_t>(y) * kWidth * 3;
+    }
+    png_set_read_fn(png, &source, readPngBytes);
+    png_read_info(png, info);
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return rgb;
+}
+
+unsigned char *libwebp(const std::string &path) {
+    const Bytes file = readFile(path);
+    unsigned char *rgb = freshPicture();
+    const size_t size = size_t{kWidth} * kHeight * 3;
+    const bool ok = WebPDecodeRGBInto(file.data(), file.size(), rgb, size, kWidth * 3) != nullptr;
+    return ok ? rgb : (free(rgb), nullptr);
+}
+
+unsigned char *stbImage(const std::string &path) {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    return stbi_load(path.c_str(), &width, &height, &channels, 3);
+}
+
+// readPicture gives the bottom row first; the others the top row first.
+unsigned char *ours(const std::string &path) {
+    BMPImage image = {};
+    readPicture(path.c_str(), &image);
+    return image.data;
+}
+
+struct Reader {
+    const char *name;
+    Decode decode;
+    bool reads[3]; // JPEG, PNG, WebP
+    bool floor;    // the format library's own plain decode
+};
+
+const Reader kReaders[] = {
+    {"readPicture", ours, {true, true, true}, false},
+    {"TurboJPEG", turboJpeg, {true, false, false}, true},
+    {"libpng", libpng, {false, true, false}, true},
+    {"libspng", libspng, {false, true, false}, false},
+    {"libwebp", libwebp, {false, false, true}, true},
+    {"stb_image", stbImage, {true, true, false}, false},
+};
+
+bool reads(const Reader &reader, const Picture &picture) {
+    return reader.reads[static_cast<int>(picture.format)];
+}
+
+void timeReader(benchmark::State &state, const Reader *reader, const Picture *picture) {
+    for (auto _ : state) {
+        unsigned char *rgb = reader->decode(picture->path);
+        if (rgb == nullptr) {
+            state.SkipWithError("no picture");
+        }
+        benchmark::DoNotOptimize(rgb);
+        free(rgb);
+    }
+}
+
+// Every reader must give readPicture's picture: the same library exactly,
+// another one within 3 levels (stb_image's JPEG decoder is its own).
+bool readersAgree(const Picture &picture) {
+    unsigned char *expected = ours(picture.path);
+    const size_t rowBytes = size_t{kWidth} * 3;
+    bool agree = expected != nullptr;
+    for (const Reader &reader : kReaders) {
+        unsigned char *rgb = agree && reads(reader, picture) && reader.decode != ours
+                                 ? reader.decode(picture.path)
+                                 : nullptr;
+        const int tolerance = reader.decode == stbImage && picture.format == Format::Jpeg ? 3 : 0;
+        for (int y = 0; rgb != nullptr && agree && y < kHeight; ++y) {
+            const unsigned char *row = expected + (kHeight - 1 - y) * rowBytes;
+            for (size_t i = 0; i < rowBytes && agree; ++i) {
+                agree = std::abs(row[i] - rgb[y * rowBytes + i]) <= tolerance;
+            }
+        }
+        if (!agree) {
+            fprintf(stderr, "%s and readPicture disagree on %s\n", reader.name, picture.label);
+        }
+        free(rgb);
+    }
+    free(expected);
+    return agree;
+}
+
+void printTable(const std::vector<Picture> &pictures, const TableReporter &reporter) {
+    printf("\n| picture | reader | median ms | x floor |\n|---|---|---:|---:|\n");
+    for (const Picture &picture : pictures) {
+        double floorMs = 0;
+        for (const Reader &reader : kReaders) {
+            const auto found =
+                reporter.medianMs.find(std::string(reader.name) + "/" + picture.label);
+            if (reader.floor && reads(reader, picture) && found != reporter.medianMs.end()) {
+                floorMs = found->second;
+            }
+        }
+        for (const Reader &reader : kReaders) {
+            const auto found =
+                reporter.medianMs.find(std::string(reader.name) + "/" + picture.label);
+            if (reads(reader, picture) && found != reporter.medianMs.end() && floorMs > 0) {
+                printf("| %s | %s%s | %.1f | %.2f |\n", picture.label, reader.name,
+                       reader.floor ? " (floor)" : "", found->second, found->second / floorMs);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    const char *tmp = getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/picture_read_bench.XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        perror(folder.c_str());
+        return 1;
+    }
+    std::vector<Picture> pictures = {{"photo JPEG 4:2:0 q90", Format::Jpeg},
+                                     {"photo PNG", Format::Png},
+                                     {"screenshot PNG", Format::Png},
+                                     {"photo WebP q80", Format::Webp}};
+    const Bytes photo = photoLike();
+    const Bytes files[] = {encodeJpeg(photo), encodePng(photo), encodePng(screenshotLike()),
+                           encodeWebp(photo)};
+    bool ready = true;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        pictures[i].path = folder + "/" + std::to_string(i);
+        FILE *file = fopen(pictures[i].path.c_str(), "wb");
+        ready = ready && file != nullptr &&
+                fwrite(files[i].data(), 1, files[i].size(), file) == files[i].size();
+        if (file != nullptr) {
+            fclose(file);
+        }
+        ready = ready && readersAgree(pictures[i]);
+        printf("%s: %zu bytes\n", pictures[i].label, files[i].size());
+    }
+    if (ready) {
+        for (const Picture &picture : pictures) {
+            for (const Reader &reader : kReaders) {
+                if (reads(reader, picture)) {
+                    benchmark::RegisterBenchmark(
+                        (std::string(reader.name) + "/" + picture.label).c_str(), timeReader,
+                        &reader, &picture)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->Repetitions(7)
+                        ->ReportAggregatesOnly(true);
+                }
+            }
+        }
+        TableReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        printTable(pictures, reporter);
+    }
+    for (const Picture &picture : pictures) {
+        unlink(picture.path.c_str());
+    }
+    rmdir(folder.c_str());
+    return ready ? 0 : 1;
+}
