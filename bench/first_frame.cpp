@@ -2,7 +2,7 @@
 // "SDL + OpenGL" shows something other than black in the middle, and reads
 // the program's memory from /proc: its peak once the frame is up, and what it
 // keeps a little later. Repeats that and prints the medians on one line:
-//   first_frame RUNS FOLDER PROGRAM
+//   first_frame RUNS FOLDER PROGRAM [PICTURE]
 //   -> startup_ms=... peak_mib=... steady_mib=...
 // Needs DISPLAY; meant for a private X server.
 
@@ -99,7 +99,7 @@ double memoryMiB(pid_t pid, const char *field) {
     return kib / 1024;
 }
 
-pid_t start(const char *folder, const char *program) {
+pid_t start(const char *folder, const char *program, const char *picture) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int quiet = open("/dev/null", O_WRONLY);
@@ -107,15 +107,16 @@ pid_t start(const char *folder, const char *program) {
         if (chdir(folder) != 0) {
             _exit(127);
         }
-        execl(program, program, static_cast<char *>(nullptr));
+        execl(program, program, picture, static_cast<char *>(nullptr)); // no picture: none
         _exit(127);
     }
     return pid;
 }
 
-bool measure(Display *display, const char *folder, const char *program, Sample *sample) {
+bool measure(Display *display, const char *folder, const char *program, const char *picture,
+             Sample *sample) {
     const auto begin = Clock::now();
-    const pid_t pid = start(folder, program);
+    const pid_t pid = start(folder, program, picture);
     Window window = 0;
     bool lit = false;
     while (!lit && Clock::now() - begin < kTimeout && waitpid(pid, nullptr, WNOHANG) == 0) {
@@ -147,9 +148,9 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    const int runs = argc == 4 ? atoi(argv[1]) : 0;
+    const int runs = argc == 4 || argc == 5 ? atoi(argv[1]) : 0;
     if (runs <= 0) {
-        fprintf(stderr, "usage: %s RUNS FOLDER PROGRAM\n", argv[0]);
+        fprintf(stderr, "usage: %s RUNS FOLDER PROGRAM [PICTURE]\n", argv[0]);
         return 2;
     }
     Display *display = XOpenDisplay(nullptr);
@@ -161,7 +162,7 @@ int main(int argc, char *argv[]) {
     std::vector<double> startup, peak, steady;
     for (int run = 0; run < runs; ++run) {
         Sample sample = {};
-        if (!measure(display, argv[2], argv[3], &sample)) {
+        if (!measure(display, argv[2], argv[3], argc == 5 ? argv[4] : nullptr, &sample)) {
             fprintf(stderr, "%s: no frame from %s\n", argv[0], argv[3]);
             return 1;
         }
