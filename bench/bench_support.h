@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -25,6 +26,33 @@ inline void *allocateLikeTheReader(size_t size) {
                 MADV_HUGEPAGE);
     }
     return data;
+}
+
+// Takes Google Benchmark's options from the command line and makes a fresh
+// folder for the pictures under $TMPDIR; empty when either fails.
+inline std::string startBenchmarks(int *argc, char *argv[], const char *name) {
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv)) {
+        return "";
+    }
+    const char *tmp = getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name + ".XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        perror(folder.c_str());
+        return "";
+    }
+    return folder;
+}
+
+// Times `run(state, args...)` as NAME: in milliseconds of real time, seven
+// times, keeping the medians.
+template <typename Function, typename... Args>
+void registerTimed(const std::string &name, Function run, Args... args) {
+    benchmark::RegisterBenchmark(name.c_str(), run, args...)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(7)
+        ->ReportAggregatesOnly(true);
 }
 
 // Shows every run as usual and keeps the medians for the table at the end.

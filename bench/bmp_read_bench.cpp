@@ -223,14 +223,8 @@ void printTable(const std::vector<Picture> &pictures, const TableReporter &repor
 } // namespace
 
 int main(int argc, char *argv[]) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
-    }
-    const char *tmp = getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/bmp_read_bench.XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
-        perror(folder.c_str());
+    const std::string folder = startBenchmarks(&argc, argv, "bmp_read_bench");
+    if (folder.empty()) {
         return 1;
     }
 
@@ -273,12 +267,8 @@ int main(int argc, char *argv[]) {
                 if (!reads(picture, reader)) {
                     continue;
                 }
-                benchmark::RegisterBenchmark(
-                    (std::string(reader.name) + "/" + picture.label()).c_str(), reader.run, picture)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->Repetitions(7)
-                    ->ReportAggregatesOnly(true);
+                registerTimed(std::string(reader.name) + "/" + picture.label(), reader.run,
+                              picture);
             }
         }
         TableReporter reporter;

@@ -310,14 +310,8 @@ void printTable(const std::vector<Picture> &pictures, const TableReporter &repor
 } // namespace
 
 int main(int argc, char *argv[]) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
-    }
-    const char *tmp = getenv("TMPDIR");
-    std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/picture_read_bench.XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
-        perror(folder.c_str());
+    const std::string folder = startBenchmarks(&argc, argv, "picture_read_bench");
+    if (folder.empty()) {
         return 1;
     }
     std::vector<Picture> pictures = {{"photo JPEG 4:2:0 q90", Format::Jpeg},
@@ -343,13 +337,8 @@ int main(int argc, char *argv[]) {
         for (const Picture &picture : pictures) {
             for (const Reader &reader : kReaders) {
                 if (reads(reader, picture)) {
-                    benchmark::RegisterBenchmark(
-                        (std::string(reader.name) + "/" + picture.label).c_str(), timeReader,
-                        &reader, &picture)
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime()
-                        ->Repetitions(7)
-                        ->ReportAggregatesOnly(true);
+                    registerTimed(std::string(reader.name) + "/" + picture.label, timeReader,
+                                  &reader, &picture);
                 }
             }
         }

@@ -71,8 +71,9 @@ void printUsage(FILE *to, const char *program) {
     const char *slash = strrchr(program, '/');
     fprintf(to,
             "Usage: %s [PICTURE]\n"
-            "Shows PICTURE, a BMP file (test.bmp in the current folder if none is given),\n"
-            "on a square. Drag with the left mouse button to turn it; Escape quits.\n",
+            "Shows PICTURE (test.bmp in the current folder if none is given) on a square:\n"
+            "a JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF or BMP file. Drag with the left mouse\n"
+            "button to turn it; Escape quits.\n",
             slash != nullptr ? slash + 1 : program);
 }
 

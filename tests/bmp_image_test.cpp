@@ -431,11 +431,7 @@ TEST_P(FilesFromOtherTools, ShowWhatTheToolItselfReads) {
     ASSERT_EQ(image.width, width);
     ASSERT_EQ(image.height, height);
     ASSERT_NE(image.data, nullptr);
-    const Bytes got = pixels();
-    for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_LE(std::abs(got[i] - expected[i]), c.tolerance)
-            << "pixel " << i / 3 % width << ", " << i / 3 / width << " (bottom row 0)";
-    }
+    EXPECT_TRUE(sameWithin(image.data, expected, width, c.tolerance));
 }
 
 INSTANTIATE_TEST_SUITE_P(

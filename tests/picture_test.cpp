@@ -63,15 +63,7 @@ class PictureTest : public ::testing::Test {
             return ::testing::AssertionFailure() << image.width << "x" << image.height << " where "
                                                  << ppm << " is " << width << "x" << height;
         }
-        for (size_t i = 0; i < expected.size(); ++i) {
-            if (std::abs(image.data[i] - expected[i]) > tolerance) {
-                return ::testing::AssertionFailure()
-                       << "pixel " << i / 3 % width << ", " << i / 3 / width
-                       << " (bottom row 0), channel " << i % 3 << ": " << int{image.data[i]}
-                       << " where " << ppm << " has " << int{expected[i]};
-            }
-        }
-        return ::testing::AssertionSuccess();
+        return sameWithin(image.data, expected, width, tolerance);
     }
 
     std::string directory;
@@ -165,6 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         ToolCase{"TiffCmyk", "convert src.ppm -colorspace CMYK tiff:f", kPil, 1},
         ToolCase{"TiffTiled", "convert src.ppm -define tiff:tile-geometry=16x16 tiff:f", kPil, 0},
+        // 3 million pixels: read in bands of strips, or of rows of tiles.
+        ToolCase{"TiffInBands", "convert busy.png -scale 1250% tiff:f", kPil, 0},
+        ToolCase{"TiffTiledInBands",
+                 "convert busy.png -scale 1250% -define tiff:tile-geometry=128x128 tiff:f", kPil,
+                 0},
         ToolCase{"TiffPlanar", "convert src.ppm -interlace plane tiff:f", kPil, 0},
         ToolCase{"TiffAlpha", "convert src_alpha.png tiff:f", kPil, 1},
         ToolCase{"TiffFirstPage", "convert src.ppm \\( src.ppm -negate \\) tiff:f", kPil, 0},

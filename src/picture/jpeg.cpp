@@ -89,24 +89,6 @@ int scaleFor(int width, int height, int32_t largestSide) {
     return denominator;
 }
 
-// CMYK into RGB, in place. CMYK JPEGs come from Adobe's programs, which
-// store the inks inverted (255: none), and every decoder reads them so.
-void cmykToRgb(DecodedPicture *out) {
-    const size_t pixels = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
-    unsigned char *rgb = out->rgb;
-    for (size_t i = 0; i < pixels; ++i) {
-        const unsigned char *cmyk = rgb + i * 4;
-        const unsigned white = cmyk[3]; // 255 minus the black ink
-        const unsigned char r = overBlack(cmyk[0], white);
-        const unsigned char g = overBlack(cmyk[1], white);
-        const unsigned char b = overBlack(cmyk[2], white);
-        rgb[i * 3] = r;
-        rgb[i * 3 + 1] = g;
-        rgb[i * 3 + 2] = b;
-    }
-    trimToRgb(out);
-}
-
 void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
                 DecodedPicture *out) {
     const auto size = static_cast<unsigned long>(file.size);
@@ -147,7 +129,10 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
         }
     }
     if (cmyk) {
-        cmykToRgb(out);
+        // CMYK JPEGs come from Adobe's programs, which store the inks
+        // inverted (255: none), and every decoder reads them so. Each colour
+        // is then its ink's complement times black's, as straight alpha would be.
+        packToRgb(out, true);
     }
 }
 
