@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -732,7 +733,16 @@ InputStep onCircle(int i, int count) {
                      300 + static_cast<int>(std::lround(80 * (1 - std::cos(angle)))));
 }
 
-const int kLongDragMoves = 3000;
+// Resident memory over a long drag is judged per frame drawn, so that the
+// frame rate (hundreds a second on an idle machine, a third of that with
+// both cores busy) does not decide whether a leak shows. The heap has about
+// a megabyte of freed memory after start-up, which a leak takes up before
+// resident memory grows: the drag warms up over enough frames to use it.
+const long kWarmUpFrames = 1000;
+const long kMeasuredFrames = 2000;
+const double kLongestDrag = 60; // seconds, for a machine too busy to draw that many
+const int kMovesPerTurn = 500;
+const long kLargestGrowthPerFrame = 128; // bytes; a leak of 1 KiB a frame shows as about 1000
 
 // AddressSanitizer holds freed memory back for a while to catch late uses, so
 // under it resident memory grows with any allocation at all.
@@ -744,57 +754,77 @@ const bool kMemoryIsHeldBack = __has_feature(address_sanitizer);
 const bool kMemoryIsHeldBack = false;
 #endif
 
-// Growth that goes on all through a run of samples: the median step between
-// neighbouring samples, times the number of steps. A leak adds to nearly
-// every step; a one-time allocation (the GL driver makes some of its own at
-// moments that depend on timing) is one step and leaves the median alone.
+// Growth that goes on all through a run of samples: what the steps between
+// neighbouring samples add up to, less the largest few. A leak adds to
+// nearly every step; a one-time allocation (the GL driver makes some of its
+// own at moments that depend on timing) is one step, or two, and is left out.
 long steadyGrowth(const std::vector<long> &samples) {
+    const size_t kOneTimeSteps = 3;
     std::vector<long> steps;
     for (size_t i = 1; i < samples.size(); ++i) {
         steps.push_back(samples[i] - samples[i - 1]);
     }
-    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-    return steps[steps.size() / 2] * static_cast<long>(steps.size());
+    std::sort(steps.begin(), steps.end());
+    long growth = 0;
+    for (size_t i = 0; i + kOneTimeSteps < steps.size(); ++i) {
+        growth += steps[i];
+    }
+    return growth;
 }
 
 TEST_F(Viewer, LongDragKeepsMemoryFlat) {
     ASSERT_NO_FATAL_FAILURE(startFacingTheSquare());
-    // A first drag, so that what is allocated once is allocated before we measure.
-    std::vector<InputStep> warmUp = {pointerTo(400, 300), press(1)};
-    for (int i = 1; i <= 100; ++i) {
-        warmUp.push_back(onCircle(i, 100));
-    }
-    warmUp.push_back(release(1));
-    ASSERT_TRUE(sendInput(window, warmUp));
-    sleepSeconds(0.5);
+    FrameCounter counter;
+    ASSERT_TRUE(startCountingFrames(window, &counter)) << "the X server reports no damage";
+    long moved = 0; // moves made round the circle
+    const auto moveOn = [&](long moves) {
+        std::vector<InputStep> steps;
+        for (long i = 0; i < moves; ++i) {
+            steps.push_back(onCircle(static_cast<int>(++moved), kMovesPerTurn));
+        }
+        return sendInput(window, steps);
+    };
+    // Moves the pointer on, 25 moves at a time, until `frames` more frames
+    // are drawn or the time is up; with `samples`, resident memory is
+    // sampled every fourth batch (about 0.3 s).
+    const auto dragFor = [&](long frames, std::vector<long> *samples) {
+        const long until = countFrames(&counter) + frames;
+        const auto start = std::chrono::steady_clock::now();
+        bool sent = true;
+        for (int batch = 1;
+             sent && countFrames(&counter) < until &&
+             std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kLongestDrag);
+             ++batch) {
+            sent = moveOn(25);
+            sleepSeconds(0.075);
+            if (samples != nullptr && batch % 4 == 0) {
+                samples->push_back(memoryKiB(viewer.pid, "VmRSS:"));
+            }
+        }
+        return sent;
+    };
 
-    // About ten seconds of dragging: the viewer draws as fast as it can
-    // (some hundreds of frames a second here), so thousands of frames turn
-    // the square while it follows the pointer round a circle. Resident
-    // memory is sampled all the while.
     ASSERT_TRUE(sendInput(window, {pointerTo(400, 300), press(1)}));
+    // What is allocated once is allocated before the samples start.
+    ASSERT_TRUE(dragFor(kWarmUpFrames, nullptr));
+    const long framesBefore = countFrames(&counter);
     std::vector<long> residentKiB = {memoryKiB(viewer.pid, "VmRSS:")};
-    const int kBatch = 25;
-    for (int sent = 0; sent < kLongDragMoves; sent += kBatch) {
-        std::vector<InputStep> moves;
-        for (int i = sent + 1; i <= sent + kBatch; ++i) {
-            moves.push_back(onCircle(i, 500)); // six turns around the circle
-        }
-        ASSERT_TRUE(sendInput(window, moves));
-        sleepSeconds(0.075);
-        if (sent / kBatch % 4 == 3) {
-            residentKiB.push_back(memoryKiB(viewer.pid, "VmRSS:"));
-        }
-    }
-    ASSERT_TRUE(sendInput(window, {release(1)}));
+    ASSERT_TRUE(dragFor(kMeasuredFrames, &residentKiB));
+    const long frames = countFrames(&counter) - framesBefore;
+    stopCountingFrames(&counter);
+    // Round to the start of the circle, and let go there.
+    ASSERT_TRUE(moveOn((kMovesPerTurn - moved % kMovesPerTurn) % kMovesPerTurn));
+    ASSERT_TRUE(sendInput(window, {pointerTo(400, 300), release(1)}));
 
     ASSERT_GT(*std::min_element(residentKiB.begin(), residentKiB.end()), 0);
+    ASSERT_GT(frames, 0);
     const long growth = steadyGrowth(residentKiB);
+    RecordProperty("frames", static_cast<int>(frames));
     RecordProperty("rss_growth_kib", static_cast<int>(growth));
-    EXPECT_TRUE(kMemoryIsHeldBack || growth <= 512)
-        << "resident memory grew steadily during the drag, by about " << growth
-        << " KiB; samples from " << residentKiB.front() << " KiB to " << residentKiB.back()
-        << " KiB";
+    EXPECT_TRUE(kMemoryIsHeldBack || growth * 1024 / frames <= kLargestGrowthPerFrame)
+        << "resident memory grew steadily during the drag, by about " << growth << " KiB over "
+        << frames << " frames; samples from " << residentKiB.front() << " KiB to "
+        << residentKiB.back() << " KiB";
     // Back where it started: the square faces the viewer again.
     const Picture picture = waitForPicture(
         window, [](const Picture &p) { return showsSquare(p, 0, 0); }, 5);

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <chrono>
 #include <csignal>
@@ -310,6 +311,44 @@ bool sendInput(unsigned long window, const std::vector<InputStep> &steps) {
         }
     }
     return closeDisplay(display) && ok;
+}
+
+bool startCountingFrames(unsigned long window, FrameCounter *counter) {
+    Display *display = XOpenDisplay(nullptr);
+    int errorBase = 0;
+    if (display == nullptr || !XDamageQueryExtension(display, &counter->damageEvent, &errorBase)) {
+        if (display != nullptr) {
+            XCloseDisplay(display);
+        }
+        return false;
+    }
+    counter->display = display;
+    counter->damage = XDamageCreate(display, window, XDamageReportRawRectangles);
+    counter->frames = 0;
+    XSync(display, False);
+    return true;
+}
+
+long countFrames(FrameCounter *counter) {
+    auto *display = static_cast<Display *>(counter->display);
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == counter->damageEvent + XDamageNotify &&
+            !reinterpret_cast<XDamageNotifyEvent &>(event).more) {
+            ++counter->frames;
+        }
+    }
+    return counter->frames;
+}
+
+void stopCountingFrames(FrameCounter *counter) {
+    auto *display = static_cast<Display *>(counter->display);
+    if (display != nullptr) {
+        XDamageDestroy(display, counter->damage);
+        XCloseDisplay(display);
+        counter->display = nullptr;
+    }
 }
 
 long memoryKiB(pid_t pid, const char *field) {

@@ -67,6 +67,21 @@ struct InputStep {
 // queue up at the program faster than it takes them. False when the server
 // refused any of it (the window gone, say).
 bool sendInput(unsigned long window, const std::vector<InputStep> &steps);
+// Counts the frames a window shows: each swap of its buffers damages the
+// window once, which the X server's DAMAGE extension reports.
+struct FrameCounter {
+    void *display = nullptr; // a connection of its own
+    unsigned long damage = 0;
+    int damageEvent = 0; // the extension's first event code
+    long frames = 0;
+};
+
+// False when the server cannot report damage.
+bool startCountingFrames(unsigned long window, FrameCounter *counter);
+// The frames shown since counting started.
+long countFrames(FrameCounter *counter);
+void stopCountingFrames(FrameCounter *counter);
+
 // A "Vm...:" value of /proc/PID/status in KiB, or -1.
 long memoryKiB(pid_t pid, const char *field);
 // Asks the window to close the way a desktop does: WM_DELETE_WINDOW.
