@@ -20,8 +20,10 @@
 
 namespace {
 
-const png_alloc_size_t kLargestChunk = 64 << 20; // text, colour profiles and the like
-const png_uint_32 kLargestSide = INT32_MAX / 3;  // the picture limit is checked on the area
+const png_alloc_size_t kLargestChunk = 64 << 20; // what libpng may inflate a chunk to
+// Text and colour profiles: nothing the picture needs, and compressed.
+const png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT";
+const png_uint_32 kLargestSide = INT32_MAX / 3; // the picture limit is checked on the area
 
 struct Libpng {
     Library library;
@@ -35,6 +37,7 @@ struct Libpng {
     decltype(&png_error) error;
     decltype(&png_set_user_limits) setLargestSides;
     decltype(&png_set_chunk_malloc_max) setLargestChunk;
+    decltype(&png_set_keep_unknown_chunks) keepChunks;
     decltype(&png_read_info) readInfo;
     decltype(&png_get_IHDR) header;
     decltype(&png_get_valid) has;
@@ -60,6 +63,7 @@ Libpng loadLibpng() {
         bind(l, "png_get_io_ptr", &api.source) && bind(l, "png_get_error_ptr", &api.errorTarget) &&
         bind(l, "png_error", &api.error) && bind(l, "png_set_user_limits", &api.setLargestSides) &&
         bind(l, "png_set_chunk_malloc_max", &api.setLargestChunk) &&
+        bind(l, "png_set_keep_unknown_chunks", &api.keepChunks) &&
         bind(l, "png_read_info", &api.readInfo) && bind(l, "png_get_IHDR", &api.header) &&
         bind(l, "png_get_valid", &api.has) && bind(l, "png_get_eXIf_1", &api.exif) &&
         bind(l, "png_set_expand", &api.expand) && bind(l, "png_set_scale_16", &api.scale16) &&
@@ -117,6 +121,24 @@ bool placeRows(Reader *reader, size_t pixelBytes) {
     return reader->rows != nullptr;
 }
 
+// libpng allocates, and clears, as much as a chunk before the pixels says it
+// holds before it reads it (too large only draws a warning): each must fit
+// in what is left of the file.
+bool chunksFitTheFile(const unsigned char *bytes, size_t size) {
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
+                                bytes[at + 2] << 8 | bytes[at + 3];
+        if (memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+            return true;
+        }
+        if (length > size - at - 8) {
+            return false;
+        }
+        at += 12 + size_t{length};
+    }
+    return true; // the end comes early: libpng says so
+}
+
 void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *reader) {
     if (setjmp(reader->failed) != 0) {
         return; // the problem is noted; the rows that came stay
@@ -125,6 +147,7 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     api.setReadFunction(png, reader, readFromMemory);
     api.setLargestSides(png, kLargestSide, kLargestSide);
     api.setLargestChunk(png, kLargestChunk);
+    api.keepChunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, sizeof kIgnoredChunks / 5);
     api.readInfo(png, info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -172,6 +195,10 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
     const Libpng &api = libpng();
     if (!api.ready) {
         noteProblem(out, "%s", api.library.problem);
+        return;
+    }
+    if (!chunksFitTheFile(file.bytes, file.size)) {
+        noteProblem(out, "the file ends before the picture does");
         return;
     }
     Reader reader = {file.bytes, file.size, 0, out, nullptr, nullptr, false, {}};
