@@ -228,7 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"Bmp", "convert busy.png bmp3:f", "T reduce f 4 ref.ppm", 40, {160, 120}, 0},
         // src.png with each pixel made 3 x 3, stored turned a quarter.
         FitCase{"TurnedByExif", "T turned png 6 src.png f 3", kSource, 61, {183, 123}, 0},
-        // Each pixel made 16 x 16: decoded at 1/8 (122 x 82), then halved.
+        // Each pixel made 16 x 16 (976 x 656): decoded at 1/4, just the size wanted...
+        FitCase{"JpegQuarterWhileDecoding",
+                "convert src.ppm -scale 1600% ppm:- | cjpeg -sample 1x1 > f",
+                "djpeg -scale 1/4 -pnm f > ref.ppm",
+                244,
+                {976, 656},
+                0},
+        // ... or at 1/8 (122 x 82), then halved.
         FitCase{"JpegScaledWhileDecoding",
                 "convert src.ppm -scale 1600% ppm:- | cjpeg -sample 1x1 > f",
                 kSource,
@@ -242,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DamageCase {
     const char *name;
     const char *make; // f, from busy.png
+    bool bottomBlack; // cut at two thirds, a picture decoded top to bottom ends in black
 };
 
 class DamagedFiles : public PictureTest, public ::testing::WithParamInterface<DamageCase> {
@@ -262,6 +270,12 @@ class DamagedFiles : public PictureTest, public ::testing::WithParamInterface<Da
             << output;
         EXPECT_EQ(image.data != nullptr, image.width > 0 && image.height > 0);
     }
+
+    bool bottomRowIsBlack() const {
+        const size_t rowBytes = static_cast<size_t>(image.width) * 3;
+        return image.data != nullptr && std::all_of(image.data, image.data + rowBytes,
+                                                    [](unsigned char c) { return c == 0; });
+    }
 };
 
 TEST_P(DamagedFiles, GiveOneMessageAndWhatCouldBeDecoded) {
@@ -271,6 +285,9 @@ TEST_P(DamagedFiles, GiveOneMessageAndWhatCouldBeDecoded) {
     for (const size_t size : {size_t{20}, file.size() / 3, file.size() * 2 / 3}) {
         readDamaged(file, size, size);
     }
+    if (GetParam().bottomBlack) {
+        EXPECT_TRUE(bottomRowIsBlack()) << "what the file no longer has is not black";
+    }
     for (const size_t flipped : {file.size() / 4, file.size() / 2, file.size() * 3 / 4}) {
         readDamaged(file, file.size(), flipped);
     }
@@ -278,15 +295,17 @@ TEST_P(DamagedFiles, GiveOneMessageAndWhatCouldBeDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Picture, DamagedFiles,
-    ::testing::Values(DamageCase{"Jpeg", "convert busy.png jpg:f"},
-                      DamageCase{"ProgressiveJpeg", "convert busy.png -interlace JPEG jpg:f"},
-                      DamageCase{"Png", "cp busy.png f"},
-                      DamageCase{"Gif", "convert busy.png gif:f"},
-                      DamageCase{"WebpLossy", "cwebp busy.png -o f"},
-                      DamageCase{"WebpLossless", "cwebp -lossless busy.png -o f"},
-                      DamageCase{"Tiff", "convert busy.png tiff:f"},
-                      DamageCase{"Heic", "heif-enc busy.png -o f"},
-                      DamageCase{"Avif", "heif-enc -A busy.png -o f"}),
+    ::testing::Values(DamageCase{"Jpeg", "convert busy.png jpg:f", true},
+                      DamageCase{"ProgressiveJpeg", "convert busy.png -interlace JPEG jpg:f",
+                                 false},
+                      DamageCase{"Png", "cp busy.png f", true},
+                      DamageCase{"Gif", "convert busy.png gif:f", true},
+                      DamageCase{"WebpLossy", "cwebp busy.png -o f", true},
+                      DamageCase{"WebpLossless", "cwebp -lossless busy.png -o f", true},
+                      // ImageMagick writes the TIFF directory last: cut, nothing is left.
+                      DamageCase{"Tiff", "convert busy.png tiff:f", false},
+                      DamageCase{"Heic", "heif-enc busy.png -o f", false},
+                      DamageCase{"Avif", "heif-enc -A busy.png -o f", false}),
     caseName);
 
 } // namespace
