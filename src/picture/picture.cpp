@@ -72,7 +72,12 @@ const Format kFormats[] = {
     {isWebp, decodeWebp}, {isTiff, decodeTiff}, {isHeif, decodeHeif},
 };
 
+// A file that starts as a BMP is one, whatever its size field happens to
+// spell where other formats keep their signature.
 const Format *recognise(const unsigned char *head, size_t size) {
+    if (startsWith(head, size, "BM")) {
+        return nullptr;
+    }
     for (const Format &format : kFormats) {
         if (format.recognises(head, size)) {
             return &format;
