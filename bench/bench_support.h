@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 // The readers ask for huge pages for picture buffers (a hint, for buffers
@@ -42,6 +43,16 @@ inline std::string startBenchmarks(int *argc, char *argv[], const char *name) {
         return "";
     }
     return folder;
+}
+
+// Removes the pictures and their folder; gives main's exit status.
+template <typename Picture>
+int endBenchmarks(const std::vector<Picture> &pictures, const std::string &folder, bool ready) {
+    for (const Picture &picture : pictures) {
+        unlink(picture.path.c_str());
+    }
+    rmdir(folder.c_str());
+    return ready ? 0 : 1;
 }
 
 // Times `run(state, args...)` as NAME: in milliseconds of real time, seven

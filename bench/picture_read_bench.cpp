@@ -346,9 +346,5 @@ int main(int argc, char *argv[]) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         printTable(pictures, reporter);
     }
-    for (const Picture &picture : pictures) {
-        unlink(picture.path.c_str());
-    }
-    rmdir(folder.c_str());
-    return ready ? 0 : 1;
+    return endBenchmarks(pictures, folder, ready);
 }
