@@ -6,6 +6,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -124,8 +125,9 @@ void fillWithBackground(const GifFileType &gif, DecodedPicture *out) {
 void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, DecodedPicture *out) {
     const GifImageDesc &frame = gif->Image;
     const ColorMapObject *colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    const int64_t width = gif->SWidth > 0 ? gif->SWidth : int64_t{frame.Left} + frame.Width;
-    const int64_t height = gif->SHeight > 0 ? gif->SHeight : int64_t{frame.Top} + frame.Height;
+    // Some writers give a screen smaller than the frame on it: the screen grows to hold it.
+    const int64_t width = std::max<int64_t>(gif->SWidth, int64_t{frame.Left} + frame.Width);
+    const int64_t height = std::max<int64_t>(gif->SHeight, int64_t{frame.Top} + frame.Height);
     out->fullWidth = static_cast<int32_t>(width);
     out->fullHeight = static_cast<int32_t>(height);
     if (colours == nullptr) {
