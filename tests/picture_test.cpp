@@ -76,9 +76,10 @@ class PictureTest : public ::testing::Test {
 
 struct ToolCase {
     const char *name;
-    const char *make;   // writes the file f
-    const char *oracle; // reads f into ref.ppm
-    int tolerance;      // rounding where the oracle's arithmetic differs
+    const char *make;         // writes the file f
+    const char *oracle;       // reads f into ref.ppm
+    int tolerance;            // rounding where the oracle's arithmetic differs
+    const char *warning = ""; // in the one message a slightly damaged file gives
 };
 
 const char *const kDjpeg = "djpeg -pnm f > ref.ppm";
@@ -93,7 +94,9 @@ TEST_P(FilesFromOtherTools, ReadAsTheOtherDecoderReadsThem) {
     ASSERT_TRUE(run(GetParam().make)) << GetParam().make;
     ASSERT_TRUE(run(GetParam().oracle)) << GetParam().oracle;
     read("f");
-    EXPECT_EQ(output, "");
+    const std::string warning = GetParam().warning;
+    EXPECT_TRUE(warning.empty() ? output.empty() : output.find(warning) != std::string::npos)
+        << output;
     EXPECT_TRUE(matches("ref.ppm", GetParam().tolerance));
 }
 
@@ -109,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"JpegArithmetic", "cjpeg -arithmetic src.ppm > f", kDjpeg, 0},
         ToolCase{"JpegGreyscale", "cjpeg -grayscale src.ppm > f", kDjpeg, 0},
         ToolCase{"JpegRestartMarkers", "cjpeg -restart 1 src.ppm > f", kDjpeg, 0},
+        ToolCase{"JpegStrayBytesBeforeAMarker",
+                 "cjpeg src.ppm > a && { head -c 20 a; printf 123; tail -c +21 a; } > f",
+                 "djpeg -pnm a > ref.ppm", 0, "extraneous bytes"},
         ToolCase{"JpegCmyk", "T cmyk f", kPil, 0},
         ToolCase{"JpegYcck", "convert src.ppm -colorspace CMYK jpg:f", kPil, 0},
         ToolCase{"BmpWhoseSizeSpellsHeif",
@@ -140,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{
             "GifFrameOnALargerScreen", "convert src.ppm -resize 40x30! -set page 61x41+15+6 gif:f",
             "convert 'f[0]' -coalesce -background black -alpha remove -alpha off ppm:ref.ppm", 0},
+        ToolCase{"GifFrameLargerThanItsScreen",
+                 "convert src.ppm gif:f && printf '\\036\\000\\024\\000' | dd of=f bs=1 "
+                 "seek=6 conv=notrunc",
+                 kPil, 0},
         ToolCase{"WebpLossy", "cwebp -q 80 src.png -o f", kDwebp, 0},
         ToolCase{"WebpLossless", "cwebp -lossless src.png -o f", kDwebp, 0},
         ToolCase{"WebpLossyAlpha", "cwebp -q 80 src_alpha.png -o f", kPil, 1},

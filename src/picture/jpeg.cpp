@@ -99,7 +99,10 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     if (api.decompressHeader(decoder, file.bytes, size, &width, &height, &subsampling,
                              &colourSpace) != 0) {
         noteProblem(out, "%s", api.errorText(decoder));
-        return;
+        // A warning (stray bytes before a marker, say) still gives the size.
+        if (api.errorCode(decoder) != TJERR_WARNING || width <= 0 || height <= 0) {
+            return;
+        }
     }
     out->fullWidth = width;
     out->fullHeight = height;
@@ -122,7 +125,7 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
         // Cut short, a sequential JPEG decodes to grey where the data ends.
         // Decoding again up to that point leaves the rest black instead.
         if (api.errorCode(decoder) == TJERR_WARNING && !markers.progressive &&
-            strstr(out->problem, "Premature end") != nullptr) {
+            strstr(api.errorText(decoder), "Premature end") != nullptr) {
             memset(out->rgb, 0, static_cast<size_t>(scaledWidth) * scaledHeight * (cmyk ? 4 : 3));
             api.decompress(decoder, file.bytes, size, out->rgb, scaledWidth, 0, scaledHeight,
                            format, flags | TJFLAG_STOPONWARNING);
