@@ -313,19 +313,33 @@ bool sendInput(unsigned long window, const std::vector<InputStep> &steps) {
     return closeDisplay(display) && ok;
 }
 
-bool startCountingFrames(unsigned long window, FrameCounter *counter) {
-    Display *display = XOpenDisplay(nullptr);
-    int errorBase = 0;
-    if (display == nullptr || !XDamageQueryExtension(display, &counter->damageEvent, &errorBase)) {
-        if (display != nullptr) {
-            XCloseDisplay(display);
+void stopCountingFrames(FrameCounter *counter) {
+    auto *display = static_cast<Display *>(counter->display);
+    if (display != nullptr) {
+        if (counter->damage != 0) {
+            XDamageDestroy(display, counter->damage);
         }
+        closeDisplay(display);
+        counter->display = nullptr;
+    }
+}
+
+bool startCountingFrames(unsigned long window, FrameCounter *counter) {
+    *counter = FrameCounter{};
+    Display *display = openDisplay();
+    if (display == nullptr) {
         return false;
     }
     counter->display = display;
-    counter->damage = XDamageCreate(display, window, XDamageReportRawRectangles);
-    counter->frames = 0;
+    int errorBase = 0;
+    if (XDamageQueryExtension(display, &counter->damageEvent, &errorBase)) {
+        counter->damage = XDamageCreate(display, window, XDamageReportRawRectangles);
+    }
     XSync(display, False);
+    if (counter->damage == 0 || g_xErrors != 0) { // no extension, or the window is gone
+        stopCountingFrames(counter);
+        return false;
+    }
     return true;
 }
 
@@ -340,15 +354,6 @@ long countFrames(FrameCounter *counter) {
         }
     }
     return counter->frames;
-}
-
-void stopCountingFrames(FrameCounter *counter) {
-    auto *display = static_cast<Display *>(counter->display);
-    if (display != nullptr) {
-        XDamageDestroy(display, counter->damage);
-        XCloseDisplay(display);
-        counter->display = nullptr;
-    }
 }
 
 long memoryKiB(pid_t pid, const char *field) {

@@ -76,7 +76,7 @@ struct FrameCounter {
     long frames = 0;
 };
 
-// False when the server cannot report damage.
+// False when the server cannot report damage, or the window is gone.
 bool startCountingFrames(unsigned long window, FrameCounter *counter);
 // The frames shown since counting started.
 long countFrames(FrameCounter *counter);
