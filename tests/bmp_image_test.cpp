@@ -594,6 +594,13 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {{109, 134, 2}, {255, 0, 129}},
                     {"BPP from %s is not 24: 16"}},
+        // 5-5-5, the 16-bit layout without masks: 16 -> 131.6
+        CraftedCase{"SixteenBitsWithoutMasks",
+                    encodeBmp(BmpHeader{1, 1, 1, 16}, {0x10, 0x42, 0, 0}),
+                    1,
+                    1,
+                    {{132, 132, 132}},
+                    {"BPP from %s is not 24: 16"}},
         // 5-6-5: 1 -> 8.2, 1 -> 4.0, 16 -> 131.6
         CraftedCase{"Masks565",
                     encodeBmp(BmpHeader{1, 1, 1, 16, 40, kBitFields}, {0x30, 0x08, 0, 0},
