@@ -6,6 +6,8 @@
 //   -> startup_ms=... peak_mib=... steady_mib=...
 // Needs DISPLAY; meant for a private X server.
 
+#include "x_window.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -38,31 +40,6 @@ struct Sample {
 // A window that goes away while we look at it is no reason to stop.
 int ignoreErrors(Display *, XErrorEvent *) {
     return 0;
-}
-
-Window findWindow(Display *display, Window parent, int depth) {
-    Window root = 0;
-    Window parentOfParent = 0;
-    Window *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, parent, &root, &parentOfParent, &children, &count) == 0) {
-        return 0;
-    }
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        char *name = nullptr;
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            if (strcmp(name, kTitle) == 0) {
-                found = children[i];
-            }
-            XFree(name);
-        }
-        if (found == 0 && depth > 0) {
-            found = findWindow(display, children[i], depth - 1);
-        }
-    }
-    XFree(children);
-    return found;
 }
 
 bool centreIsLit(Display *display, Window window) {
@@ -121,7 +98,7 @@ bool measure(Display *display, const char *folder, const char *program, const ch
     bool lit = false;
     while (!lit && Clock::now() - begin < kTimeout && waitpid(pid, nullptr, WNOHANG) == 0) {
         if (window == 0) {
-            window = findWindow(display, DefaultRootWindow(display), 2);
+            window = findViewableWindow(display, DefaultRootWindow(display), kTitle);
         }
         lit = window != 0 && centreIsLit(display, window);
         if (!lit) {

@@ -46,6 +46,14 @@ Bytes patternFile(const BmpHeader &header) {
     return encodeBmp(header, encodePixels(header.width, rows, topDown, patternPixel));
 }
 
+Bytes littleEndian(std::initializer_list<uint32_t> values) {
+    Bytes out;
+    for (const uint32_t value : values) {
+        putLittleEndian(out, value, 4);
+    }
+    return out;
+}
+
 Bytes truncated(Bytes bytes, size_t size) {
     bytes.resize(size);
     return bytes;
@@ -73,12 +81,7 @@ class BmpReaderTest : public ::testing::Test {
 
     // The reader's messages for this file, in order; "%s" stands for the path.
     std::string messages(const Messages &texts) const {
-        std::string out;
-        for (std::string text : texts) {
-            text.replace(text.find("%s"), 2, path);
-            out += "ERROR: getBitmapImageData - " + text + "\n";
-        }
-        return out;
+        return bmpMessages(texts, path);
     }
 
     // Reads `file` and expects what the byte-by-byte model says of it.
@@ -86,11 +89,7 @@ class BmpReaderTest : public ::testing::Test {
         read(file);
         const ModelRead model = modelRead(file, path);
         ASSERT_TRUE(model.known) << "a file the model does not describe";
-        std::string expected;
-        for (const std::string &message : model.messages) {
-            expected += "ERROR: getBitmapImageData - " + message + "\n";
-        }
-        EXPECT_EQ(output, expected);
+        EXPECT_EQ(output, messages(model.messages));
         ASSERT_EQ(image.width, model.width);
         ASSERT_EQ(image.height, model.height);
         ASSERT_EQ(image.data != nullptr, model.hasPixels);
@@ -221,16 +220,19 @@ TEST_F(BmpReaderTest, MissingFileIsReportedAndNothingElse) {
 struct OffsetCase {
     const char *name;
     uint32_t infoSize;
-    size_t gap;         // bytes of junk between the headers and the pixels
-    int64_t dataOffset; // bfOffBits; 0 or less: counted from the end of the file
+    size_t gap;               // bytes of junk between the headers and the pixels
+    int64_t dataOffset;       // bfOffBits; 0 or less: counted from the end of the file
+    uint32_t compression = 0; // 6: what comes between is the masks, alpha's too
 };
 
 class PixelOffsets : public BmpReaderTest, public ::testing::WithParamInterface<OffsetCase> {};
 
 TEST_P(PixelOffsets, AreTakenFromTheHeaderWhenTheyMakeSense) {
     const OffsetCase &c = GetParam();
-    Bytes file = encodeBmp(BmpHeader{5, 3, 1, 24, c.infoSize},
-                           encodePixels(5, 3, false, patternPixel), Bytes(c.gap, 0xAB));
+    const Bytes between =
+        c.compression == 6 ? littleEndian({0xFF0000, 0xFF00, 0xFF, 0}) : Bytes(c.gap, 0xAB);
+    Bytes file = encodeBmp(BmpHeader{5, 3, 1, 24, c.infoSize, c.compression},
+                           encodePixels(5, 3, false, patternPixel), between);
     const uint32_t offset =
         static_cast<uint32_t>(c.dataOffset <= 0 ? file.size() + c.dataOffset : c.dataOffset);
     for (int i = 0; i < 4; ++i) {
@@ -248,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, PixelOffsets,
                                            OffsetCase{"PastAGap", 40, 10, 54 + 10},
                                            OffsetCase{"InsideTheHeaders", 124, 0, 54},
                                            OffsetCase{"InsideTheFileHeader", 40, 0, 10},
+                                           OffsetCase{"InsideTheAlphaMasks", 40, 0, 62, 6},
                                            OffsetCase{"AtTheEndOfTheFile", 40, 0, 0},
                                            OffsetCase{"PastTheEndOfTheFile", 40, 0, 1 << 30}),
                          caseName);
@@ -369,11 +372,7 @@ TEST_F(BmpReaderTest, DirectoryReadsAsAnEmptyFile) {
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     readPath(path);
     rmdir(path.c_str());
-    std::string expected;
-    for (const std::string &message : modelRead({}, path).messages) {
-        expected += "ERROR: getBitmapImageData - " + message + "\n";
-    }
-    EXPECT_EQ(output, expected);
+    EXPECT_EQ(output, messages(modelRead({}, path).messages));
     EXPECT_EQ(image.data, nullptr);
 }
 
@@ -469,14 +468,6 @@ Bytes colourTable(int entries) {
         table.insert(table.end(), {c[2], c[1], c[0], 0});
     }
     return table;
-}
-
-Bytes littleEndian(std::initializer_list<uint32_t> values) {
-    Bytes out;
-    for (const uint32_t value : values) {
-        putLittleEndian(out, value, 4);
-    }
-    return out;
 }
 
 // An OS/2 1.x file: 16-bit dimensions, 3-byte colours, no colour count, so
@@ -684,6 +675,10 @@ INSTANTIATE_TEST_SUITE_P(
                           encodeBmp(BmpHeader{8, 2, 1, 1, 64, 3}, Bytes(20, 0x55), colourTable(2)),
                           {"BPP from %s is not 24: 1",
                            "%s uses compression 3 with 1 BPP, which is not supported"}},
+                      EmptyCase{"Os2CompressionThreeIsNotBitFields",
+                                encodeBmp(BmpHeader{1, 1, 1, 16, 64, 3}, Bytes(4, 1)),
+                                {"BPP from %s is not 24: 16",
+                                 "%s uses compression 3 with 16 BPP, which is not supported"}},
                       EmptyCase{"SixtyFourBits",
                                 encodeBmp(BmpHeader{1, 1, 1, 64}, Bytes(8, 1)),
                                 {"BPP from %s is not 24: 64",

@@ -6,6 +6,7 @@
 // options ask for; and the tool's own reading of a BMP, as the oracle for ours.
 
 #include "bmp_writer.h"
+#include "test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,18 +24,6 @@ inline bool havePil() {
     return system((std::string(kPython) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline std::vector<unsigned char> readBytes(const std::string &path) {
-    std::vector<unsigned char> bytes;
-    FILE *in = fopen(path.c_str(), "rb");
-    if (in != nullptr) {
-        for (int c = fgetc(in); c != EOF; c = fgetc(in)) {
-            bytes.push_back(static_cast<unsigned char>(c));
-        }
-        fclose(in);
-    }
-    return bytes;
-}
-
 // PIL's command line: the picture in `in`, converted to `mode` ("1", "P",
 // "RGB"...), saved to `out` as `format`.
 inline std::string pilCommand(const std::string &in, const std::string &mode,
@@ -45,29 +34,14 @@ inline std::string pilCommand(const std::string &in, const std::string &mode,
            in + "' " + mode + " '" + out + "' " + format;
 }
 
-// A PPM (or a greyscale PGM) as RGB rows bottom row first, the order our reader gives.
+// A PPM (or a greyscale PGM) file as RGB rows bottom row first.
 inline bool readPpm(const std::string &path, int *width, int *height,
                     std::vector<unsigned char> *rgb) {
     FILE *file = fopen(path.c_str(), "rb");
-    int maxValue = 0;
-    char kind = 0;
-    if (file == nullptr) {
-        return false;
+    const bool ok = file != nullptr && readPpm(file, true, width, height, rgb);
+    if (file != nullptr) {
+        fclose(file);
     }
-    bool ok = fscanf(file, "P%c %d %d %d", &kind, width, height, &maxValue) == 4 &&
-              (kind == '5' || kind == '6') && maxValue == 255 && fgetc(file) != EOF;
-    const size_t samples = kind == '5' ? 1 : 3;
-    const size_t rowBytes = ok ? static_cast<size_t>(*width) * 3 : 0;
-    rgb->assign(rowBytes * (ok ? *height : 0), 0);
-    std::vector<unsigned char> row(rowBytes);
-    for (int y = ok ? *height - 1 : -1; y >= 0; --y) {
-        unsigned char *to = rgb->data() + y * rowBytes;
-        ok = ok && fread(row.data(), samples, *width, file) == static_cast<size_t>(*width);
-        for (size_t i = 0; ok && i < rowBytes; ++i) {
-            to[i] = row[samples == 1 ? i / 3 : i];
-        }
-    }
-    fclose(file);
     return ok;
 }
 

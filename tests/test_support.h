@@ -5,10 +5,76 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+// A whole file; empty when it cannot be read.
+inline std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+inline std::vector<unsigned char> readBytes(const std::string &path) {
+    const std::string content = readFile(path);
+    return std::vector<unsigned char>(content.begin(), content.end());
+}
+
+// The next number in a PPM header, past white space and comments.
+inline bool readPpmNumber(FILE *in, int *value) {
+    int c = fgetc(in);
+    while (c == '#' || isspace(c)) {
+        if (c == '#') {
+            while (c != '\n' && c != EOF) {
+                c = fgetc(in);
+            }
+        }
+        c = fgetc(in);
+    }
+    ungetc(c, in);
+    return fscanf(in, "%d", value) == 1;
+}
+
+// A PPM (or a greyscale PGM, widened) as RGB rows: top row first, as stored,
+// or bottom row first, the order the readers give.
+inline bool readPpm(FILE *in, bool bottomUp, int *width, int *height,
+                    std::vector<unsigned char> *rgb) {
+    int maxValue = 0;
+    const int kind = fgetc(in) == 'P' ? fgetc(in) : 0;
+    bool ok = (kind == '5' || kind == '6') && readPpmNumber(in, width) &&
+              readPpmNumber(in, height) && readPpmNumber(in, &maxValue) && maxValue == 255 &&
+              fgetc(in) != EOF;
+    const size_t samples = kind == '5' ? 1 : 3;
+    const size_t rowBytes = ok ? static_cast<size_t>(*width) * 3 : 0;
+    rgb->assign(rowBytes * (ok ? *height : 0), 0);
+    std::vector<unsigned char> row(rowBytes);
+    for (int y = 0; ok && y < *height; ++y) {
+        unsigned char *to = rgb->data() + (bottomUp ? *height - 1 - y : y) * rowBytes;
+        ok = fread(row.data(), samples, *width, in) == static_cast<size_t>(*width);
+        for (size_t i = 0; ok && i < rowBytes; ++i) {
+            to[i] = row[samples == 1 ? i / 3 : i];
+        }
+    }
+    return ok;
+}
+
+// The BMP reader's messages as it prints them; "%s" in each stands for `path`.
+inline std::string bmpMessages(const std::vector<std::string> &texts, const std::string &path) {
+    std::string out;
+    for (std::string text : texts) {
+        const size_t at = text.find("%s");
+        out += "ERROR: getBitmapImageData - " +
+               (at == std::string::npos ? text : text.replace(at, 2, path)) + "\n";
+    }
+    return out;
+}
 
 namespace {
 

@@ -161,11 +161,29 @@ std::string pictureFailure(const Picture &picture, double spinX, double spinY) {
            std::to_string(outlineMismatches(picture, spinX, spinY)) + " pixels";
 }
 
+InputStep pointerTo(int x, int y) {
+    return {InputStep::Move, x, y};
+}
+InputStep press(int button) {
+    return {InputStep::Press, 0, 0, button};
+}
+InputStep release(int button) {
+    return {InputStep::Release, 0, 0, button};
+}
+std::vector<InputStep> tap(const char *key) {
+    return {{InputStep::KeyDown, 0, 0, 0, key}, {InputStep::KeyUp, 0, 0, 0, key}};
+}
+
 class Viewer : public ::testing::Test {
   public:
     // Keys go to the window under the pointer: there is no window manager.
-    bool pressKeys(const std::string &actions) {
-        return xdotool(moveTo(10, 10) + actions);
+    bool pressKeys(const std::vector<const char *> &keys) {
+        std::vector<InputStep> steps = {pointerTo(10, 10)};
+        for (const char *key : keys) {
+            const std::vector<InputStep> both = tap(key);
+            steps.insert(steps.end(), both.begin(), both.end());
+        }
+        return sendInput(window, steps);
     }
 
   protected:
@@ -215,27 +233,18 @@ class Viewer : public ::testing::Test {
         ASSERT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
     }
 
-    // xdotool actions with the pointer placed relative to the window.
-    bool xdotool(const std::string &actions) {
-        return runCommand("xdotool " + actions);
-    }
-
-    std::string moveTo(int x, int y) const {
-        return "mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
-               std::to_string(y) + " ";
-    }
-
     // A drag with `button`, in small steps as a hand would make it.
     bool drag(int button, int x, int y, int dx, int dy) {
-        std::string actions = moveTo(x, y) + "mousedown " + std::to_string(button) + " ";
+        std::vector<InputStep> steps = {pointerTo(x, y), press(button)};
         for (int step = 1; step <= 5; ++step) {
-            actions += moveTo(x + dx * step / 5, y + dy * step / 5);
+            steps.push_back(pointerTo(x + dx * step / 5, y + dy * step / 5));
         }
-        return xdotool(actions + "mouseup " + std::to_string(button));
+        steps.push_back(release(button));
+        return sendInput(window, steps);
     }
 
     int quitWithEscape() {
-        EXPECT_TRUE(pressKeys("key Escape")) << "xdotool could not send Escape";
+        EXPECT_TRUE(pressKeys({"Escape"})) << "Escape could not be sent";
         return waitForExit(&viewer, 10);
     }
 
@@ -358,7 +367,7 @@ TEST_P(Drags, TurnTheSquareByThePointerTravelAndStopOnRelease) {
     }
 
     // Released: moving the pointer no longer turns anything.
-    ASSERT_TRUE(xdotool(moveTo(100, 500) + moveTo(700, 80)));
+    ASSERT_TRUE(sendInput(window, {pointerTo(100, 500), pointerTo(700, 80)}));
     sleepSeconds(0.3);
     Picture still;
     ASSERT_TRUE(screenshot(window, &still));
@@ -390,9 +399,9 @@ TEST_P(OtherButtons, NeitherStartNorEndADrag) {
     EXPECT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
 
     // A press and release of this button in the middle of a left drag.
-    const std::string b = std::to_string(button);
-    ASSERT_TRUE(xdotool(moveTo(400, 300) + "mousedown 1 " + moveTo(410, 300) + "mousedown " + b +
-                        " mouseup " + b + " " + moveTo(430, 300) + "mouseup 1"));
+    ASSERT_TRUE(
+        sendInput(window, {pointerTo(400, 300), press(1), pointerTo(410, 300), press(button),
+                           release(button), pointerTo(430, 300), release(1)}));
     picture = waitForPicture(
         window, [](const Picture &p) { return showsSquare(p, -30, 0); }, 5);
     EXPECT_TRUE(showsSquare(picture, -30, 0)) << pictureFailure(picture, -30, 0);
@@ -413,7 +422,8 @@ class Quitting : public Viewer, public ::testing::WithParamInterface<QuitCase> {
 
 TEST_P(Quitting, EndsWithStatusZeroAndOtherKeysDoNot) {
     ASSERT_NO_FATAL_FAILURE(startFacingTheSquare()); // keys reach a running loop
-    ASSERT_TRUE(pressKeys("key a key space key Return key q keyup Escape"));
+    ASSERT_TRUE(pressKeys({"a", "space", "Return", "q"}));
+    ASSERT_TRUE(sendInput(window, {{InputStep::KeyUp, 0, 0, 0, "Escape"}}));
     sleepSeconds(0.5);
     ASSERT_TRUE(isRunning(viewer)) << "a key other than Escape ended the program";
 
@@ -426,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
     Viewer, Quitting,
     ::testing::Values(
         QuitCase{"Escape", [](Viewer &v, const ChildProcess &,
-                              unsigned long) { return v.pressKeys("key Escape"); }},
+                              unsigned long) { return v.pressKeys({"Escape"}); }},
         QuitCase{"CloseRequest", [](Viewer &, const ChildProcess &,
                                     unsigned long w) { return sendCloseRequest(w); }},
         QuitCase{"Terminate", [](Viewer &, const ChildProcess &p,
@@ -582,10 +592,6 @@ struct MalformedCase {
     std::string output = ""; // a regular expression; empty: what the model says of `file`
 };
 
-std::ostream &operator<<(std::ostream &os, const MalformedCase &c) {
-    return os << c.name;
-}
-
 std::string escapeForRegex(const std::string &text) {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
@@ -597,10 +603,7 @@ std::string expectedOutput(const std::vector<unsigned char> &file) {
     if (!model.known) {
         return "a file the model does not describe";
     }
-    std::string pattern;
-    for (const std::string &message : model.messages) {
-        pattern += escapeForRegex("ERROR: getBitmapImageData - " + message + "\n");
-    }
+    std::string pattern = escapeForRegex(bmpMessages(model.messages, "test.bmp"));
     if (model.hasPixels) {
         pattern += "(ERROR: loadTexture - test\\.bmp is " + std::to_string(model.width) + "x" +
                    std::to_string(model.height) +
@@ -707,23 +710,9 @@ std::vector<MalformedCase> malformedCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Viewer, MalformedFiles, ::testing::ValuesIn(malformedCases()),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Viewer, MalformedFiles, ::testing::ValuesIn(malformedCases()), caseName);
 
 // --- Long sessions -----------------------------------------------------------
-
-InputStep pointerTo(int x, int y) {
-    return {InputStep::Move, x, y};
-}
-InputStep press(int button) {
-    return {InputStep::Press, 0, 0, button};
-}
-InputStep release(int button) {
-    return {InputStep::Release, 0, 0, button};
-}
-std::vector<InputStep> tap(const char *key) {
-    return {{InputStep::KeyDown, 0, 0, 0, key}, {InputStep::KeyUp, 0, 0, 0, key}};
-}
 
 // The i-th of `count` points on a circle of radius 80 around the middle of
 // the window: the pointer's path while it drags.

@@ -1,5 +1,8 @@
 #include "x_session.h"
 
+#include "test_support.h"
+#include "x_window.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
@@ -11,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,32 +43,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
-}
-
-// Token of a PPM header, skipping white space and comments.
-bool readPpmNumber(FILE *in, int *value) {
-    int c = fgetc(in);
-    while (c == '#' || isspace(c)) {
-        if (c == '#') {
-            while (c != '\n' && c != EOF) {
-                c = fgetc(in);
-            }
-        }
-        c = fgetc(in);
-    }
-    ungetc(c, in);
-    return fscanf(in, "%d", value) == 1;
-}
-
-bool readPpm(FILE *in, Picture *picture) {
-    int maxValue = 0;
-    if (fgetc(in) != 'P' || fgetc(in) != '6' || !readPpmNumber(in, &picture->width) ||
-        !readPpmNumber(in, &picture->height) || !readPpmNumber(in, &maxValue) || maxValue != 255) {
-        return false;
-    }
-    fgetc(in); // the one white-space byte before the pixels
-    picture->rgb.resize(static_cast<size_t>(picture->width) * picture->height * 3);
-    return fread(picture->rgb.data(), 1, picture->rgb.size(), in) == picture->rgb.size();
 }
 
 int g_xErrors = 0; // X errors our own requests met since the display was opened
@@ -145,13 +121,6 @@ void stopProcess(ChildProcess *process) {
     }
 }
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 bool startXServer(ChildProcess *server) {
     int ready[2];
     if (pipe(ready) != 0) {
@@ -180,43 +149,6 @@ bool runCommand(const std::string &command) {
     return system(command.c_str()) == 0;
 }
 
-namespace {
-
-bool hasTitle(Display *display, Window window, const std::string &title) {
-    char *name = nullptr;
-    if (XFetchName(display, window, &name) == 0 || name == nullptr) {
-        return false;
-    }
-    const bool same = title == name;
-    XFree(name);
-    return same;
-}
-
-// The first window below `parent` with this title that is on screen, or 0.
-Window findViewable(Display *display, Window parent, const std::string &title) {
-    Window root = 0;
-    Window parentOfParent = 0;
-    Window *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, parent, &root, &parentOfParent, &children, &count) == 0) {
-        return 0;
-    }
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
-            attributes.map_state != IsViewable) {
-            continue;
-        }
-        found = hasTitle(display, children[i], title) ? children[i]
-                                                      : findViewable(display, children[i], title);
-    }
-    XFree(children);
-    return found;
-}
-
-} // namespace
-
 // A window with the title can be made and replaced while the program sets up
 // its video mode (the classic SDL 1.2 does so). The one it draws in is on
 // screen and stays: take a window only once it has been viewable for a while.
@@ -231,7 +163,7 @@ unsigned long findWindow(const std::string &title, double seconds) {
     const int kSightings = 6; // 0.3 s
     while (sightings < kSightings && secondsSince(start) < seconds) {
         g_xErrors = 0;
-        const Window found = findViewable(display, DefaultRootWindow(display), title);
+        const Window found = findViewableWindow(display, DefaultRootWindow(display), title.c_str());
         XSync(display, False);
         // An error means something changed under the search: look again.
         sightings = found != 0 && found == candidate && g_xErrors == 0 ? sightings + 1 : 0;
@@ -249,7 +181,7 @@ bool screenshot(unsigned long window, Picture *picture) {
     if (in == nullptr) {
         return false;
     }
-    const bool ok = readPpm(in, picture);
+    const bool ok = readPpm(in, false, &picture->width, &picture->height, &picture->rgb);
     return pclose(in) == 0 && ok;
 }
 

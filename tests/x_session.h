@@ -2,7 +2,7 @@
 #define X_SESSION_H
 
 // A private X server for end-to-end tests: Xvfb, the program under test in
-// it, input through xdotool and pictures read back with xwd.
+// it, input through XTEST and pictures read back with xwd.
 
 #include <sys/types.h>
 
@@ -43,7 +43,6 @@ ChildProcess launch(const Launch &what);
 // in time or ended by a signal.
 int waitForExit(ChildProcess *process, double seconds);
 bool isRunning(const ChildProcess &process);
-std::string readFile(const std::string &path);
 
 // Runs a shell command; true when it exits with status 0.
 bool runCommand(const std::string &command);
