@@ -170,8 +170,9 @@ InputStep press(int button) {
 InputStep release(int button) {
     return {InputStep::Release, 0, 0, button};
 }
-std::vector<InputStep> tap(const char *key) {
-    return {{InputStep::KeyDown, 0, 0, 0, key}, {InputStep::KeyUp, 0, 0, 0, key}};
+void tap(std::vector<InputStep> *steps, const char *key) {
+    steps->insert(steps->end(),
+                  {{InputStep::KeyDown, 0, 0, 0, key}, {InputStep::KeyUp, 0, 0, 0, key}});
 }
 
 class Viewer : public ::testing::Test {
@@ -180,8 +181,7 @@ class Viewer : public ::testing::Test {
     bool pressKeys(const std::vector<const char *> &keys) {
         std::vector<InputStep> steps = {pointerTo(10, 10)};
         for (const char *key : keys) {
-            const std::vector<InputStep> both = tap(key);
-            steps.insert(steps.end(), both.begin(), both.end());
+            tap(&steps, key);
         }
         return sendInput(window, steps);
     }
@@ -839,8 +839,7 @@ TEST_F(Viewer, BurstOfEventsIsTakenInFull) {
             burst.push_back(release(button));
         }
         if (i % 200 == 0) {
-            const std::vector<InputStep> key = tap(keys[i / 200 % 8]);
-            burst.insert(burst.end(), key.begin(), key.end());
+            tap(&burst, keys[i / 200 % 8]);
         }
     }
     burst.push_back(pointerTo(440, 275));
@@ -857,8 +856,7 @@ TEST_F(Viewer, BurstOfEventsIsTakenInFull) {
         const int button = 1 + i % 5; // left clicks too: without moving they turn nothing
         burst.push_back(press(button));
         burst.push_back(release(button));
-        const std::vector<InputStep> key = tap(keys[i % 8]);
-        burst.insert(burst.end(), key.begin(), key.end());
+        tap(&burst, keys[i % 8]);
     }
     ASSERT_GT(burst.size(), 4000u);
     ASSERT_TRUE(sendInput(window, burst));
@@ -872,8 +870,7 @@ TEST_F(Viewer, BurstOfEventsIsTakenInFull) {
         flood.push_back(onCircle(i, 400));
     }
     flood.push_back(pointerTo(440, 275));
-    const std::vector<InputStep> escape = tap("Escape");
-    flood.insert(flood.end(), escape.begin(), escape.end());
+    tap(&flood, "Escape");
     ASSERT_TRUE(sendInput(window, flood));
     EXPECT_EQ(waitForExit(&viewer, 60), 0) << "Escape behind the burst did not end the program";
     EXPECT_EQ(output(), "");
