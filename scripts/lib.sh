@@ -10,7 +10,7 @@ build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl
 headless_packages=(xvfb xdotool x11-apps imagemagick)
 # The tests make pictures with other tools and check ours against their decoding.
 test_packages=(libgtest-dev libx11-dev libxtst-dev libxdamage-dev python3-pil libjpeg-turbo-progs webp
-    libheif-examples)
+    libheif-examples desktop-file-utils man-db)
 # For the sanitizer build and the fuzzer.
 sanitize_packages=(clang libclang-rt-dev)
 # For the loading benchmark, which the tests build too.
