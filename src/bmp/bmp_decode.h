@@ -35,8 +35,8 @@ inline void take(PixelStream *stream, size_t size) {
 // Moves the bytes not yet taken to the front and fills the chunk up from the
 // file; false when the file has nothing more.
 bool refill(PixelStream *stream);
-// At least `size` (at most kMaxEnsure) bytes in the chunk; false when the
-// file ends first.
+// At least `size` bytes in the chunk; false when the file ends first, or
+// when `size` is more than kMaxEnsure.
 bool ensure(PixelStream *stream, size_t size);
 // Passes over `size` bytes; false when the file ends first.
 bool skipBytes(PixelStream *stream, uint64_t size);

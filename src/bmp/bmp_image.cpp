@@ -19,8 +19,8 @@ const size_t kLargestInfoSize = 124;
 const uint32_t kRgb = 0;
 const uint32_t kRle8 = 1;
 const uint32_t kRle4 = 2;
-const uint32_t kBitFields = 3; // OS/2 2.x: Huffman 1D
-const uint32_t kJpeg = 4;      // OS/2 2.x, 24 bits: RLE24
+const uint32_t kBitFields = 3;   // OS/2 2.x: Huffman 1D
+const uint32_t kRle24OrJpeg = 4; // OS/2 2.x: RLE24; Windows: an embedded JPEG
 const uint32_t kAlphaBitFields = 6;
 
 // Every message goes out at once, so that it survives a crash or a kill
@@ -84,7 +84,8 @@ uint32_t layoutSize(uint32_t infoSize) {
     return known ? infoSize : kLayoutOf40;
 }
 
-// Reads the headers and prints what today's reader printed about them.
+// Reads the headers and prints the notes about them: a field the file ends
+// before, a plane count other than 1, a bit count other than 24.
 Header readHeader(PixelStream *stream, const char *path) {
     HeaderBytes bytes = {};
     bytes.size = readBytes(stream, bytes.bytes, kFileHeaderSize + 4);
@@ -153,7 +154,7 @@ bool chooseEncoding(const Header &h, Encoding *encoding) {
         *encoding = Encoding::Rle8;
     } else if (h.compression == kRle4 && bits == 4) {
         *encoding = Encoding::Rle4;
-    } else if (h.compression == kJpeg && bits == 24) {
+    } else if (h.compression == kRle24OrJpeg && bits == 24) {
         *encoding = Encoding::Rle24;
     } else {
         return false;
@@ -244,9 +245,12 @@ bool decode(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) 
         return decodeIndexed(stream, layout, rgb);
     case Encoding::Masks:
         return decodeMasks(stream, layout, rgb);
-    default:
+    case Encoding::Rle8:
+    case Encoding::Rle4:
+    case Encoding::Rle24:
         return decodeRle(stream, layout, rgb);
     }
+    return false; // not reached: -Wswitch names an encoding without its case
 }
 
 // Everything after the headers: dimensions, encoding, masks, colour table,

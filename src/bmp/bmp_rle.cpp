@@ -120,12 +120,15 @@ void putLiteral(Cursor *c, int count, const unsigned char *bytes) {
     }
 }
 
-int literalBytes(Encoding encoding, int count) {
+constexpr int literalBytes(Encoding encoding, int count) {
     const int bytes = encoding == Encoding::Rle4    ? (count + 1) / 2
                       : encoding == Encoding::Rle24 ? count * 3
                                                     : count;
     return (bytes + 1) / 2 * 2;
 }
+
+static_assert(literalBytes(Encoding::Rle24, 255) <= static_cast<int>(kMaxEnsure),
+              "the longest literal run fits what ensure() can hold");
 
 enum class Step { More, EndOfPicture, EndOfData };
 

@@ -20,6 +20,9 @@ bool refill(PixelStream *stream) {
 }
 
 bool ensure(PixelStream *stream, size_t size) {
+    if (size > kMaxEnsure) {
+        return false; // more than the chunk has room for besides a whole read
+    }
     while (available(stream) < size) {
         if (!refill(stream)) {
             return false;
