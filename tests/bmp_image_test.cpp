@@ -408,6 +408,7 @@ struct ToolCase {
     const char *options; // for convert, right before the output file's name
     const char *pilMode; // instead of convert, PIL saves the picture in this mode
     int tolerance;       // ImageMagick widens 4 to 6-bit channels by repeating their top bits
+    int width = 37;      // 2900: enough pixels for 16 bits to go through a table of all values
 };
 
 class FilesFromOtherTools : public BmpReaderTest, public ::testing::WithParamInterface<ToolCase> {};
@@ -418,7 +419,7 @@ TEST_P(FilesFromOtherTools, ShowWhatTheToolItselfReads) {
         GTEST_SKIP() << (c.pilMode != nullptr ? "PIL" : "ImageMagick") << " is not installed";
     }
     Bytes file;
-    ASSERT_TRUE(convertPicture(path, 37, 23, runsPixel, c.options, &file, c.pilMode));
+    ASSERT_TRUE(convertPicture(path, c.width, 23, runsPixel, c.options, &file, c.pilMode));
     int width = 0, height = 0;
     Bytes expected;
     ASSERT_TRUE(decodeWithTool(path, file, c.pilMode != nullptr, &width, &height, &expected));
@@ -445,6 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Rle8", "-type Palette -compress RLE BMP3:", nullptr, 0},
         ToolCase{"Rle8LargeHeader", "-type Palette BMP:", nullptr, 0},
         ToolCase{"Rgb565", "-define bmp:subtype=RGB565 BMP:", nullptr, 1},
+        ToolCase{"Rgb565Large", "-define bmp:subtype=RGB565 BMP:", nullptr, 1, 2900},
         ToolCase{"Rgb555", "-define bmp:subtype=RGB555 BMP:", nullptr, 1},
         ToolCase{"Argb1555", "-alpha set -define bmp:subtype=ARGB1555 BMP:", nullptr, 1},
         ToolCase{"ThirtyTwoBitsWithAlpha", "-alpha set BMP:", nullptr, 0},
