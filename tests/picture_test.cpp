@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         ToolCase{"TiffPlanar", "convert src.ppm -interlace plane tiff:f", kPil, 0},
         ToolCase{"TiffAlpha", "convert src_alpha.png tiff:f", kPil, 1},
+        ToolCase{"BigTiff", "convert src.ppm TIFF64:f", kPil, 0},
         ToolCase{"TiffFirstPage", "convert src.ppm \\( src.ppm -negate \\) tiff:f", kPil, 0},
         ToolCase{"Heic", "heif-enc -q 80 src.png -o f", kHeifConvert, 0},
         ToolCase{"HeicAlpha", "heif-enc -q 80 src_alpha.png -o f", kHeifConvert, 0},
