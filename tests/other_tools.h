@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,8 @@ inline std::string pilCommand(const std::string &in, const std::string &mode,
 // A PPM (or a greyscale PGM) file as RGB rows bottom row first.
 inline bool readPpm(const std::string &path, int *width, int *height,
                     std::vector<unsigned char> *rgb) {
-    FILE *file = fopen(path.c_str(), "rb");
-    const bool ok = file != nullptr && readPpm(file, true, width, height, rgb);
-    if (file != nullptr) {
-        fclose(file);
-    }
-    return ok;
+    const std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.c_str(), "rb"), fclose);
+    return file != nullptr && readPpm(file.get(), true, width, height, rgb);
 }
 
 // A width x height picture as a PPM file's bytes, `pixel(x, y)` giving

@@ -9,17 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 // A whole file; empty when it cannot be read.
 inline std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline std::vector<unsigned char> readBytes(const std::string &path) {
