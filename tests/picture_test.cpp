@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "cp src.ppm ref.ppm", 0},
         ToolCase{"PngRgb", "convert src.ppm png24:f", kPil, 0},
         ToolCase{"PngRgba", "convert src_alpha.png png32:f", kPil, 0},
+        ToolCase{"PngAllBlack", "convert src.ppm -evaluate set 0 png24:f", kPil, 0},
         ToolCase{"PngPaletteWithTrns", "convert src_alpha.png -colors 16 png8:f", kPil, 0},
         ToolCase{"PngGrey2Bit",
                  "convert src.ppm -colorspace gray -define png:bit-depth=2 "
