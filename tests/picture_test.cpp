@@ -195,14 +195,18 @@ struct TurnCase {
 
 class Orientations : public PictureTest, public ::testing::WithParamInterface<TurnCase> {};
 
+// Sides of odd and of even length: a mirror has a middle column or none.
 TEST_P(Orientations, AllShowThePictureUpright) {
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-        SCOPED_TRACE("orientation " + std::to_string(orientation));
-        ASSERT_TRUE(run("T turned " + std::string(GetParam().name) + " " +
-                        std::to_string(orientation) + " src.png f"));
-        read("f");
-        EXPECT_EQ(output, "");
-        EXPECT_TRUE(matches("src.ppm", GetParam().tolerance));
+    ASSERT_TRUE(run("convert src.png -crop 60x40+0+0 even.png && convert even.png even.ppm"));
+    for (const std::string picture : {"src", "even"}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(picture + ", orientation " + std::to_string(orientation));
+            ASSERT_TRUE(run("T turned " + std::string(GetParam().name) + " " +
+                            std::to_string(orientation) + " " + picture + ".png f"));
+            read("f");
+            EXPECT_EQ(output, "");
+            EXPECT_TRUE(matches(picture + ".ppm", GetParam().tolerance));
+        }
     }
 }
 
