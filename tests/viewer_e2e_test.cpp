@@ -269,6 +269,11 @@ struct PictureCase {
 
 const std::array<Rgb, 4> kQuadrants = {kBottomLeft, kBottomRight, kTopLeft, kTopRight};
 
+template <int width, int height, bool topDown>
+std::vector<unsigned char> quadrants(const std::string &) {
+    return quadrantBmp(width, height, topDown);
+}
+
 // The four-colour picture as ImageMagick writes it with these options.
 template <const char *options>
 std::vector<unsigned char> byImageMagick(const std::string &directory) {
@@ -317,12 +322,9 @@ TEST_P(Pictures, ShowUprightWithTheirColoursOnTheSquare) {
 INSTANTIATE_TEST_SUITE_P(
     Viewer, Pictures,
     ::testing::Values(
-        PictureCase{"BottomUp", [](const std::string &) { return quadrantBmp(256, 256, false); },
-                    kQuadrants},
-        PictureCase{"TopDown", [](const std::string &) { return quadrantBmp(256, 256, true); },
-                    kQuadrants},
-        PictureCase{"PaddedRows", [](const std::string &) { return quadrantBmp(250, 200, false); },
-                    kQuadrants},
+        PictureCase{"BottomUp", quadrants<256, 256, false>, kQuadrants},
+        PictureCase{"TopDown", quadrants<256, 256, true>, kQuadrants},
+        PictureCase{"PaddedRows", quadrants<250, 200, false>, kQuadrants},
         PictureCase{"MadeByImageMagick", byImageMagick<kTrueColor>, kQuadrants},
         PictureCase{"Rle8ByImageMagick", byImageMagick<kRle8>, kQuadrants,
                     "ERROR: getBitmapImageData - BPP from test.bmp is not 24: 8\n"},
@@ -332,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"PngWithTransparency", madeBy<kHalfTransparentPng>, kRightHalfDimmed},
         // One row (of the top quadrants' colours), shrunk to the largest texture.
         PictureCase{"WiderThanAnyTexture",
-                    [](const std::string &) { return quadrantBmp(65536, 1, false); },
+                    quadrants<65536, 1, false>,
                     {kTopLeft, kTopRight, kTopLeft, kTopRight},
                     "ERROR: loadTexture - test\\.bmp is 65536x1, larger than the largest texture "
                     "size [0-9]+; shown at [0-9]+x1\n"},
@@ -654,17 +656,6 @@ MalformedCase byConvert(const std::string &name, const std::string &options,
             output};
 }
 
-std::string valueName(int32_t value) {
-    switch (value) {
-    case INT32_MIN:
-        return "Int32Min";
-    case INT32_MAX:
-        return "Int32Max";
-    default:
-        return value < 0 ? "Minus" + std::to_string(-value) : std::to_string(value);
-    }
-}
-
 std::vector<MalformedCase> malformedCases() {
     std::vector<MalformedCase> cases;
     // Every length of a 2 x 2 picture, whose rows are padded.
@@ -673,11 +664,12 @@ std::vector<MalformedCase> malformedCases() {
         cases.push_back(withBytes("CutTo" + std::to_string(size),
                                   std::vector<unsigned char>(whole.begin(), whole.begin() + size)));
     }
-    const int32_t extremes[] = {0, 1, -1, INT32_MIN, INT32_MAX};
-    for (const int32_t width : extremes) {
-        for (const int32_t height : extremes) {
-            cases.push_back(withBytes("Width" + valueName(width) + "Height" + valueName(height),
-                                      headerOnly(width, height)));
+    const std::pair<int32_t, std::string> extremes[] = {
+        {0, "0"}, {1, "1"}, {-1, "Minus1"}, {INT32_MIN, "Int32Min"}, {INT32_MAX, "Int32Max"}};
+    for (const auto &[width, widthName] : extremes) {
+        for (const auto &[height, heightName] : extremes) {
+            cases.push_back(
+                withBytes("Width" + widthName + "Height" + heightName, headerOnly(width, height)));
         }
     }
     // 196608-byte rows: 10922 of them fit in 2^31 - 1 bytes, 10923 do not.
