@@ -245,6 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FitCase{"Png", "cp busy.png f", "T reduce f 5 ref.ppm", 32, {160, 120}, 1},
         FitCase{"Bmp", "convert busy.png bmp3:f", "T reduce f 4 ref.ppm", 40, {160, 120}, 0},
+        // 120 * 50 / 160 = 37.5 rows: rounded to 38; one colour, whatever the blocks.
+        FitCase{"SizeRounded",
+                "convert -size 160x120 xc:#0ac81e png24:f",
+                "convert -size 50x38 xc:#0ac81e -depth 8 ppm:ref.ppm",
+                50,
+                {160, 120},
+                0},
         // src.png with each pixel made 3 x 3, stored turned a quarter.
         FitCase{"TurnedByExif", "T turned png 6 src.png f 3", kSource, 61, {183, 123}, 0},
         // Each pixel made 16 x 16 (976 x 656): decoded at 1/4, just the size wanted...
