@@ -239,19 +239,15 @@ TEST_P(LargePictures, ShrinkToFitByAveraging) {
 }
 
 const char *const kSource = "cp src.ppm ref.ppm";
+const char *const kRed50x38 = "convert -size 50x38 xc:red -depth 8 ppm:ref.ppm";
 
 INSTANTIATE_TEST_SUITE_P(
     Picture, LargePictures,
     ::testing::Values(
         FitCase{"Png", "cp busy.png f", "T reduce f 5 ref.ppm", 32, {160, 120}, 1},
         FitCase{"Bmp", "convert busy.png bmp3:f", "T reduce f 4 ref.ppm", 40, {160, 120}, 0},
-        // 120 * 50 / 160 = 37.5 rows: rounded to 38; one colour, whatever the blocks.
-        FitCase{"SizeRounded",
-                "convert -size 160x120 xc:#0ac81e png24:f",
-                "convert -size 50x38 xc:#0ac81e -depth 8 ppm:ref.ppm",
-                50,
-                {160, 120},
-                0},
+        // 120 * 50 / 160 = 37.5 rows, rounded to 38; one colour, whatever the blocks.
+        FitCase{"Rounded", "convert -size 160x120 xc:red png:f", kRed50x38, 50, {160, 120}, 0},
         // src.png with each pixel made 3 x 3, stored turned a quarter.
         FitCase{"TurnedByExif", "T turned png 6 src.png f 3", kSource, 61, {183, 123}, 0},
         // Each pixel made 16 x 16 (976 x 656): decoded at 1/4, just the size wanted...
