@@ -250,14 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"Rounded", "convert -size 160x120 xc:red png:f", kRed50x38, 50, {160, 120}, 0},
         // src.png with each pixel made 3 x 3, stored turned a quarter.
         FitCase{"TurnedByExif", "T turned png 6 src.png f 3", kSource, 61, {183, 123}, 0},
-        // Each pixel made 16 x 16 (976 x 656): decoded at 1/4, just the size wanted...
+        // Noise made 640 x 480, decoded at 1/4, just the size wanted (not at 1/2, then halved)...
         FitCase{"JpegQuarterWhileDecoding",
-                "convert src.ppm -scale 1600% ppm:- | cjpeg -sample 1x1 > f",
+                "convert busy.png -scale 400% ppm:- | cjpeg -sample 1x1 > f",
                 "djpeg -scale 1/4 -pnm f > ref.ppm",
-                244,
-                {976, 656},
+                160,
+                {640, 480},
                 0},
-        // ... or at 1/8 (122 x 82), then halved.
+        // ... or src.png, each pixel made 16 x 16 (976 x 656), at 1/8 (122 x 82), then halved.
         FitCase{"JpegScaledWhileDecoding",
                 "convert src.ppm -scale 1600% ppm:- | cjpeg -sample 1x1 > f",
                 kSource,
