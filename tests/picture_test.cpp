@@ -250,12 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"Rounded", "convert -size 160x120 xc:red png:f", kRed50x38, 50, {160, 120}, 0},
         // src.png with each pixel made 3 x 3, stored turned a quarter.
         FitCase{"TurnedByExif", "T turned png 6 src.png f 3", kSource, 61, {183, 123}, 0},
-        // Noise made 640 x 480, decoded at 1/4, just the size wanted (not at 1/2, then halved)...
+        // Noise made 638 x 478, decoded at 1/4 (160 x 120, rounded up), just the size
+        // wanted, not at 1/2 and then halved...
         FitCase{"JpegQuarterWhileDecoding",
-                "convert busy.png -scale 400% ppm:- | cjpeg -sample 1x1 > f",
+                "convert busy.png -scale 400% -crop 638x478+0+0 ppm:- | cjpeg -sample 1x1 > f",
                 "djpeg -scale 1/4 -pnm f > ref.ppm",
                 160,
-                {640, 480},
+                {638, 478},
                 0},
         // ... or src.png, each pixel made 16 x 16 (976 x 656), at 1/8 (122 x 82), then halved.
         FitCase{"JpegScaledWhileDecoding",
