@@ -9,16 +9,6 @@
 
 #include <cstring>
 
-inline bool hasTitle(Display *display, Window window, const char *title) {
-    char *name = nullptr;
-    if (XFetchName(display, window, &name) == 0 || name == nullptr) {
-        return false;
-    }
-    const bool same = strcmp(name, title) == 0;
-    XFree(name);
-    return same;
-}
-
 // The first window below `parent` with this title that is on screen, or 0.
 inline Window findViewableWindow(Display *display, Window parent, const char *title) {
     Window root = 0;
@@ -35,9 +25,11 @@ inline Window findViewableWindow(Display *display, Window parent, const char *ti
             attributes.map_state != IsViewable) {
             continue;
         }
-        found = hasTitle(display, children[i], title)
-                    ? children[i]
-                    : findViewableWindow(display, children[i], title);
+        char *name = nullptr;
+        const bool titled = XFetchName(display, children[i], &name) != 0 && name != nullptr &&
+                            strcmp(name, title) == 0;
+        XFree(name);
+        found = titled ? children[i] : findViewableWindow(display, children[i], title);
     }
     XFree(children);
     return found;
