@@ -140,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"PngInterlacedRgba", "convert src_alpha.png -interlace PNG png32:f", kPil, 0},
         ToolCase{"PngAnimated", "T apng f", kPil, 0},
         ToolCase{"Gif", "convert src.ppm gif:f", kPil, 0},
-        ToolCase{"GifTransparent", "convert src_alpha.png -channel A -threshold 50% +channel gif:f",
+        ToolCase{"GifTransparent",
+                 "convert src_alpha.png -channel A -threshold 50% +channel "
+                 "-transparent-color magenta gif:f",
                  kPil, 0},
         ToolCase{"GifInterlaced", "convert src.ppm -interlace GIF gif:f", kPil, 0},
         ToolCase{"GifAnimated", "convert -delay 10 src.ppm \\( src.ppm -negate \\) gif:f", kPil, 0},
