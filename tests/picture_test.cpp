@@ -146,9 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                  kPil, 0},
         ToolCase{"GifInterlaced", "convert src.ppm -interlace GIF gif:f", kPil, 0},
         ToolCase{"GifAnimated", "convert -delay 10 src.ppm \\( src.ppm -negate \\) gif:f", kPil, 0},
-        ToolCase{
-            "GifFrameOnALargerScreen", "convert src.ppm -resize 40x30! -set page 61x41+15+6 gif:f",
-            "convert 'f[0]' -coalesce -background black -alpha remove -alpha off ppm:ref.ppm", 0},
+        ToolCase{"GifFrameOnALargerScreen", // its background the screen's colour 5, not 0
+                 "convert src.ppm -resize 40x30! -set page 61x41+15+6 gif:f && printf '\\005' | dd "
+                 "of=f bs=1 seek=11 conv=notrunc",
+                 "convert 'f[0]' -coalesce -background black -alpha remove -alpha off ppm:ref.ppm",
+                 0},
         ToolCase{"GifFrameLargerThanItsScreen",
                  "convert src.ppm gif:f && printf '\\036\\000\\024\\000' | dd of=f bs=1 "
                  "seek=6 conv=notrunc",
