@@ -13,8 +13,9 @@ struct BMPImage {
 
 // Reads a BMP into `image`: 1, 2, 4, 8, 16, 24 or 32 bits a pixel,
 // uncompressed, RLE8, RLE4, RLE24 or bit fields, with an OS/2 or a Windows
-// header. Problems are reported on standard output. When there are no pixels to show, the record is
-// left empty: data null, width and height 0. The caller frees `data` with free().
+// header. Problems are reported on standard output. When there are no pixels
+// to show, the record is left empty: data null, width and height 0. The
+// caller frees `data` with free().
 void getBitmapImageData(const char *path, BMPImage *image);
 
 #endif
