@@ -4,17 +4,18 @@
 # folder the entry starts the viewer in. Each command must say nothing on
 # standard error, and the validator nothing at all.
 # The prefix is long, with a space and hyphens, as a user's may be: the manual
-# must break the folder's name without a warning and keep it as it is.
+# must break the folder's name without a warning and keep it as it is, on the
+# terminal width man takes when it has none.
 set(prefix "${BUILD}/installed check/a-prefix-long-enough-to-break-in-the-manual")
 set(entry "${prefix}/share/applications/sdl_opengl_simple.desktop")
 file(REMOVE_RECURSE "${BUILD}/installed check")
 foreach(command "${CMAKE_COMMAND};--install;${BUILD};--prefix;${prefix}" "desktop-file-validate;${entry}"
-        "man;--warnings;-l;${prefix}/share/man/man1/sdl_opengl_simple.1" "${prefix}/bin/sdl_opengl_simple;-h")
+        "${CMAKE_COMMAND};-E;env;MANWIDTH=80;man;--warnings;-l;${prefix}/share/man/man1/sdl_opengl_simple.1" "${prefix}/bin/sdl_opengl_simple;-h")
   execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   if(NOT status EQUAL 0 OR errors OR (command MATCHES "^desktop" AND output))
     message(FATAL_ERROR "${command}: ${status}\n${output}${errors}")
   endif()
-  if(command MATCHES "^man")
+  if(command MATCHES ";man;")
     string(REGEX REPLACE "/\n *" "/" manual "${output}")
   endif()
 endforeach()
