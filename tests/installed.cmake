@@ -9,8 +9,10 @@
 set(prefix "${BUILD}/installed check/a-prefix-long-enough-to-break-in-the-manual")
 set(entry "${prefix}/share/applications/sdl_opengl_simple.desktop")
 file(REMOVE_RECURSE "${BUILD}/installed check")
-foreach(command "${CMAKE_COMMAND};--install;${BUILD};--prefix;${prefix}" "desktop-file-validate;${entry}"
-        "${CMAKE_COMMAND};-E;env;MANWIDTH=80;man;--warnings;-l;${prefix}/share/man/man1/sdl_opengl_simple.1" "${prefix}/bin/sdl_opengl_simple;-h")
+foreach(command "${CMAKE_COMMAND};--install;${BUILD};--prefix;${prefix}"
+                "desktop-file-validate;${entry}"
+                "${CMAKE_COMMAND};-E;env;MANWIDTH=80;man;--warnings;-l;${prefix}/share/man/man1/sdl_opengl_simple.1"
+                "${prefix}/bin/sdl_opengl_simple;-h")
   execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   if(NOT status EQUAL 0 OR errors OR (command MATCHES "^desktop" AND output))
     message(FATAL_ERROR "${command}: ${status}\n${output}${errors}")
