@@ -6,7 +6,8 @@
 #include <GL/glu.h>
 #include <SDL.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -18,6 +19,11 @@ struct Vertex {
 static_assert(sizeof(Vertex) == 5 * sizeof(float), "GL_T2F_V3F expects packed vertices");
 
 const int kPlaceholderSize = 8; // checkerboard cells per side
+const double kPi = 3.14159265358979323846;
+const double kFieldOfView = 45.0;   // degrees, vertical
+const double kWindowHeight = 600.0; // pixels: the viewport is the whole window
+const float kDistance = 5.0f;       // from the eye to the square's centre
+const double kHalfSide = 1.0;       // of the square
 
 float g_fSpinX = 0.0f;  // horizontal drag in degrees, sign reversed
 float g_fSpinY = 0.0f;  // vertical drag in degrees, sign reversed
@@ -50,15 +56,41 @@ void uploadPlaceholder() {
                  GL_UNSIGNED_BYTE, texels);
 }
 
-// Says so when the picture came shrunk to what the driver takes.
-void reportShrunk(const BMPImage &image, const PictureSize &upright, GLint maxSize,
-                  const char *path) {
-    if (image.data != nullptr && (image.width != upright.width || image.height != upright.height)) {
-        printf("ERROR: loadTexture - %s is %dx%d, larger than the largest texture size %d; shown "
-               "at %dx%d\n",
-               path, upright.width, upright.height, maxSize, image.width, image.height);
-        fflush(stdout);
+// The most window pixels that a side of the square can ever span, and so
+// the most texels a side of the texture can show: more would only ever be
+// squeezed together. The square's corners lie sqrt(2) from its centre,
+// which is 5 units from the eye, so however it turns no point of it comes
+// nearer than 5 - sqrt(2) = 3.586. At distance d one unit spans
+// 300 / tan(22.5 degrees) / d pixels (half the 600-pixel viewport over the
+// tangent of half the field of view): 724.3 / 3.586 = 202 there, which
+// makes the 2-unit side at most 404 pixels long (face on, at 5, it is 290).
+int32_t largestShownSide() {
+    const double pixelsPerUnit = kWindowHeight / 2 / std::tan(kFieldOfView / 2 * kPi / 180);
+    const double nearest = kDistance - std::sqrt(2.0) * kHalfSide;
+    return static_cast<int32_t>(std::ceil(2 * kHalfSide * pixelsPerUnit / nearest));
+}
+
+// The picture as the texture's level 0 and every smaller level down to
+// 1 x 1, each averaged from the one above, so that the square turned away
+// (covering fewer pixels than the texture has) shows means, not a pattern
+// of single texels. Frees the picture.
+void uploadWithMipmaps(BMPImage *image) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    for (GLint level = 0;; ++level) {
+        glTexImage2D(GL_TEXTURE_2D, level, 3, image->width, image->height, 0, GL_RGB,
+                     GL_UNSIGNED_BYTE, image->data);
+        const PictureSize smaller = {std::max(1, image->width / 2), std::max(1, image->height / 2)};
+        if (image->width == 1 && image->height == 1) {
+            break;
+        }
+        if (!shrinkTo(smaller, image)) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
+                            level); // complete without the rest
+            break;
+        }
     }
+    free(image->data);
 }
 
 // Turns the pointer travel to (x, y) into spin, one degree a pixel.
@@ -88,22 +120,17 @@ void loadTexture(const char *picturePath) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     BMPImage image = {};
     PictureSize upright = {};
-    readPicture(picturePath, &image, maxSize, &upright);
-    reportShrunk(image, upright, maxSize, picturePath);
+    readPicture(picturePath, &image, std::min<int32_t>(largestShownSide(), maxSize), &upright);
 
     glGenTextures(1, &g_textureID);
     glBindTexture(GL_TEXTURE_2D, g_textureID);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     // The reader packs rows without padding; let GL read them the same way.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (image.data != nullptr) {
-        glTexImage2D(GL_TEXTURE_2D, 0, 3, image.width, image.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
-                     image.data);
+        uploadWithMipmaps(&image); // GL keeps its own copy
     } else {
         uploadPlaceholder();
     }
-    free(image.data); // GL keeps its own copy
 }
 
 void endDrag(int32_t x, int32_t y) {
@@ -118,7 +145,7 @@ void init(const char *picturePath) {
     glEnable(GL_TEXTURE_2D);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(45.0, 800.0f / 600.0f, 0.1f, 100.0);
+    gluPerspective(kFieldOfView, 800.0f / 600.0f, 0.1f, 100.0);
     loadTexture(picturePath);
 }
 
@@ -129,7 +156,7 @@ void render() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    glTranslatef(0.0f, 0.0f, -5.0f);
+    glTranslatef(0.0f, 0.0f, -kDistance);
     glRotatef(-g_fSpinY, 1.0f, 0.0f, 0.0f);
     glRotatef(-g_fSpinX, 0.0f, 1.0f, 0.0f);
     glBindTexture(GL_TEXTURE_2D, g_textureID);

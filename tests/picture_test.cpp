@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Picture, Orientations,
                                            TurnCase{"webp", 0}, TurnCase{"tiff", 0}),
                          caseName);
 
-// --- Pictures larger than may be shown: shrunk to fit, each pixel the mean ---
+// --- Pictures larger than shown: averaged down as they are decoded ----------
 
 struct FitCase {
     const char *name;
@@ -228,47 +228,130 @@ struct FitCase {
     int32_t largestSide; // as the viewer asks for
     PictureSize upright; // the size the file gives, turned upright
     int tolerance;
+    const char *note = ""; // in the BMP reader's one note about the file
 };
 
 class LargePictures : public PictureTest, public ::testing::WithParamInterface<FitCase> {};
 
-TEST_P(LargePictures, ShrinkToFitByAveraging) {
+TEST_P(LargePictures, ShrinkEachSideByAveraging) {
     ASSERT_TRUE(run(GetParam().make)) << GetParam().make;
     ASSERT_TRUE(run(GetParam().oracle)) << GetParam().oracle;
     read("f", GetParam().largestSide);
-    EXPECT_EQ(output, "");
+    const std::string note = GetParam().note;
+    EXPECT_TRUE(note.empty() ? output.empty() : output.find(note) != std::string::npos) << output;
     EXPECT_EQ(upright.width, GetParam().upright.width);
     EXPECT_EQ(upright.height, GetParam().upright.height);
     EXPECT_TRUE(matches("ref.ppm", GetParam().tolerance));
 }
 
-const char *const kSource = "cp src.ppm ref.ppm";
-const char *const kRed50x38 = "convert -size 50x38 xc:red -depth 8 ppm:ref.ppm";
+// busy.png (160 x 120 noise) shown at 40 x 40, by the file's whole
+// picture as PIL shows it, averaged as the viewer averages.
+const char *const kShrunk = "T over f a.ppm && T shrink a.ppm 40 40 ref.ppm";
 
 INSTANTIATE_TEST_SUITE_P(
     Picture, LargePictures,
     ::testing::Values(
-        FitCase{"Png", "cp busy.png f", "T reduce f 5 ref.ppm", 32, {160, 120}, 1},
-        FitCase{"Bmp", "convert busy.png bmp3:f", "T reduce f 4 ref.ppm", 40, {160, 120}, 0},
-        // 120 * 50 / 160 = 37.5 rows, rounded to 38; one colour, whatever the blocks.
-        FitCase{"Rounded", "convert -size 160x120 xc:red png:f", kRed50x38, 50, {160, 120}, 0},
-        // src.png with each pixel made 3 x 3, stored turned a quarter.
-        FitCase{"TurnedByExif", "T turned png 6 src.png f 3", kSource, 61, {183, 123}, 0},
-        // Noise made 638 x 478, decoded at 1/4 (160 x 120, rounded up), just the size
-        // wanted, not at 1/2 and then halved...
+        FitCase{"PngRows",
+                "convert busy.png -crop 157x119+0+0 +repage png24:f",
+                kShrunk,
+                40,
+                {157, 119},
+                0},
+        FitCase{
+            "PngRowsPortrait", "convert busy.png -rotate 90 png24:f", kShrunk, 40, {120, 160}, 0},
+        FitCase{"PngRowsWithAlpha",
+                "convert src_alpha.png -scale 300% png32:f",
+                "T over f a.ppm && T shrink a.ppm 40 40 ref.ppm",
+                40,
+                {183, 123},
+                0},
+        FitCase{"PngInterlacedPortrait",
+                "convert busy.png -rotate 90 -interlace PNG png24:f",
+                kShrunk,
+                40,
+                {120, 160},
+                0},
+        FitCase{"BmpRows",
+                "convert busy.png -crop 157x119+0+0 +repage bmp3:f",
+                kShrunk,
+                40,
+                {157, 119},
+                0},
+        FitCase{"BmpRle8Portrait",
+                "convert busy.png -rotate 90 -colors 200 -compress RLE bmp3:f",
+                kShrunk,
+                40,
+                {120, 160},
+                0,
+                "is not 24: 8"},
+        // Small enough to be shown as it is.
+        FitCase{"BmpAsItIs",
+                "convert busy.png bmp3:f",
+                "cp busy.png a.png && T over a.png ref.ppm",
+                160,
+                {160, 120},
+                0},
+        FitCase{"TiffBandsPortrait",
+                "convert busy.png -rotate 90 -scale 1250% tiff:f", // PIL rounds its own way
+                "T over f a.ppm && T reduce2 a.ppm 3 4 ref.ppm",
+                500,
+                {1500, 2000},
+                1},
+        FitCase{"TiffTiledBands",
+                "convert busy.png -scale 1250% -define tiff:tile-geometry=128x128 tiff:f",
+                "T over f a.ppm && T reduce2 a.ppm 4 3 ref.ppm",
+                500,
+                {2000, 1500},
+                1},
+        FitCase{"GifUneven",
+                "convert busy.png -crop 157x119+0+0 +repage gif:f",
+                kShrunk,
+                40,
+                {157, 119},
+                0},
+        FitCase{"GifInterlacedPortrait",
+                "convert busy.png -rotate 90 -interlace GIF gif:f",
+                kShrunk,
+                40,
+                {120, 160},
+                0},
+        // libwebp averages while it decodes, with its own rounding; a lossy picture
+        // as Y, U and V, before they become RGB.
+        FitCase{"WebpLossless", "cwebp -quiet -lossless busy.png -o f", kShrunk, 40, {160, 120}, 1},
+        FitCase{"WebpLossyPortrait",
+                "convert busy.png -rotate 90 a.png && cwebp -quiet a.png -o f",
+                kShrunk,
+                40,
+                {120, 160},
+                8},
+        FitCase{"HeicPortrait",
+                "convert busy.png -rotate 90 a.png && heif-enc a.png -o f",
+                "heif-convert f a.png && T shrink a.png 40 40 ref.ppm",
+                40,
+                {120, 160},
+                0},
+        // Stored turned a quarter: shrunk as stored, then turned.
+        FitCase{"PngTurnedByExif",
+                "T turned png 6 busy.png f",
+                "T over f a.ppm && T shrink a.ppm 40 40 ref.ppm",
+                40,
+                {160, 120},
+                0},
+        // Noise made 638 x 478, decoded at 1/4 (160 x 120, rounded up), the smallest
+        // scale still at least 100 x 100, then averaged.
         FitCase{"JpegQuarterWhileDecoding",
                 "convert busy.png -scale 400% -crop 638x478+0+0 ppm:- | cjpeg -sample 1x1 > f",
-                "djpeg -scale 1/4 -pnm f > ref.ppm",
-                160,
+                "djpeg -scale 1/4 -pnm f > a.ppm && T shrink a.ppm 100 100 ref.ppm",
+                100,
                 {638, 478},
                 0},
-        // ... or src.png, each pixel made 16 x 16 (976 x 656), at 1/8 (122 x 82), then halved.
-        FitCase{"JpegScaledWhileDecoding",
-                "convert src.ppm -scale 1600% ppm:- | cjpeg -sample 1x1 > f",
-                kSource,
-                61,
-                {976, 656},
-                6}),
+        // Stored 120 x 160 and turned: at 1/2 (60 x 80), averaged, then turned.
+        FitCase{"JpegTurnedByExif",
+                "T turned jpeg 6 busy.png f",
+                "djpeg -scale 1/2 -pnm f > a.ppm && T shrink a.ppm 40 40 ref.ppm 6",
+                40,
+                {160, 120},
+                0}),
     caseName);
 
 // --- Cut short or damaged: one message, and a picture or none; no crash ------

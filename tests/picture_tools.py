@@ -10,6 +10,13 @@
   picture_tools.py apng OUT          src.png, then its negative, as an APNG
   picture_tools.py cmyk OUT          src.ppm as a CMYK JPEG (no YCC transform)
   picture_tools.py reduce IN N OUT   IN with each N x N block averaged, into the PPM OUT
+  picture_tools.py reduce2 IN X Y OUT   likewise each X x Y block
+  picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the
+                                     PPM OUT: pixel (X, Y), counted from the
+                                     bottom left, the mean of columns
+                                     [X * width // W, (X + 1) * width // W) and
+                                     likewise rows; then shown as EXIF
+                                     orientation N says
 """
 import sys
 from PIL import Image, ImageOps
@@ -58,6 +65,25 @@ def turned(kind, orientation, source, target, scale=1):
         stored.save(target, kind.upper(), lossless=True, exif=exif.tobytes())
 
 
+def shrink(source, width, height, target, orientation=1):
+    picture = Image.open(source).convert('RGB')
+    w, h = picture.size
+    pixels = picture.load()
+    shrunk = Image.new('RGB', (width, height))
+    for y in range(height):
+        rows = range(h - (y + 1) * h // height, h - y * h // height)  # from the top
+        for x in range(width):
+            columns = range(x * w // width, (x + 1) * w // width)
+            count = len(rows) * len(columns)
+            sums = [sum(pixels[c, r][k] for r in rows for c in columns) for k in range(3)]
+            shrunk.putpixel((x, height - 1 - y), tuple((s + count // 2) // count for s in sums))
+    if orientation in UNDO:
+        # Undoing the undo: each is its own inverse but the quarter turns.
+        shown = {6: Image.ROTATE_270, 8: Image.ROTATE_90}.get(orientation, UNDO[orientation])
+        shrunk = shrunk.transpose(shown)
+    shrunk.save(target, 'PPM')
+
+
 def main(command, *args):
     if command == 'sources':
         sources()
@@ -68,8 +94,12 @@ def main(command, *args):
     elif command == 'apng':
         first = Image.open('src.png')
         first.save(args[0], 'PNG', save_all=True, append_images=[ImageOps.invert(first)])
+    elif command == 'shrink':
+        shrink(args[0], int(args[1]), int(args[2]), args[3], *map(int, args[4:]))
     elif command == 'reduce':
         Image.open(args[0]).convert('RGB').reduce(int(args[1])).save(args[2], 'PPM')
+    elif command == 'reduce2':
+        Image.open(args[0]).convert('RGB').reduce((int(args[1]), int(args[2]))).save(args[3], 'PPM')
     elif command == 'cmyk':
         Image.open('src.ppm').convert('CMYK').save(args[0], 'JPEG', quality=95)
 

@@ -332,12 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: getBitmapImageData - BPP from test.bmp is not 24: 16\n"},
         PictureCase{"JpegTurnedByExif", madeBy<kTurnedJpeg>, kQuadrants},
         PictureCase{"PngWithTransparency", madeBy<kHalfTransparentPng>, kRightHalfDimmed},
-        // One row (of the top quadrants' colours), shrunk to the largest texture.
+        // One row (of the top quadrants' colours), wider than any texture:
+        // averaged down to what the square can show, without a word.
         PictureCase{"WiderThanAnyTexture",
                     quadrants<65536, 1, false>,
-                    {kTopLeft, kTopRight, kTopLeft, kTopRight},
-                    "ERROR: loadTexture - test\\.bmp is 65536x1, larger than the largest texture "
-                    "size [0-9]+; shown at [0-9]+x1\n"},
+                    {kTopLeft, kTopRight, kTopLeft, kTopRight}},
         PictureCase{"DefaultPicture",
                     [](const std::string &) { return readBytes(DEFAULT_PICTURE); },
                     {Rgb{210, 40, 40}, Rgb{40, 170, 60}, Rgb{40, 80, 215}, Rgb{235, 205, 40}}}),

@@ -38,7 +38,7 @@ __attribute__((target("ssse3"))) void copySwappedSsse3(unsigned char *to, const 
 // Copies whole blue-green-red pixels (`size` a multiple of 3) as red-green-blue.
 void copySwapped(unsigned char *to, const unsigned char *from, size_t size) {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+    static const bool haveSsse3 = __builtin_cpu_supports("ssse3") && wideCodeAllowed();
     if (haveSsse3) {
         copySwappedSsse3(to, from, size);
         return;
@@ -78,14 +78,15 @@ bool takePixels(PixelStream *stream, unsigned char *to, size_t size) {
 } // namespace
 
 // The padding after the last row may be absent: that row is still complete.
-bool decodeBgr(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
+bool decodeBgr(PixelStream *stream, PixelRows *rows) {
+    const PixelLayout &layout = *rows->layout;
     const size_t rowBytes = static_cast<size_t>(layout.width) * kBytesPerPixel;
     const uint64_t padding = storedRowBytes(layout.width, 24) - rowBytes;
     for (int64_t row = 0; row < layout.height; ++row) {
-        bool ok = takePixels(stream, targetRow(layout, rgb, row), rowBytes);
+        bool ok = takePixels(stream, targetRow(rows, row), rowBytes);
         ok = ok && (skipBytes(stream, padding) || row + 1 == layout.height);
         if (!ok) {
-            return blackFromRow(layout, rgb, row + 1);
+            return blackFromRow(rows, row + 1);
         }
     }
     return true;

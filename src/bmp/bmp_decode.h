@@ -4,7 +4,10 @@
 // Inside the BMP reader: the file read in chunks, the description of its
 // pixel layout that the header gives, and one decoder per family of
 // encodings. Each decoder writes the rows straight into the packed RGB
-// buffer, bottom row first; pixels the file does not give come out black.
+// buffer, bottom row first, or hands them one at a time to a caller's sink;
+// pixels the file does not give come out black.
+
+#include "bmp_image.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,22 +81,44 @@ inline uint64_t storedRowBytes(int32_t width, unsigned bits) {
     return (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
 }
 
+// Where the decoded rows go: into the whole picture, or one at a time to a
+// sink, in stored order. Decoders ask for rows in that order (the same one
+// again, or a later one), which lets a row go out once a later one is asked for.
+struct PixelRows {
+    const PixelLayout *layout;
+    unsigned char *rgb;     // the whole picture; null when rows go to `sink`
+    const BMPRowSink *sink; // takes each row as it is done
+    unsigned char *row;     // for the sink: the row being written
+    int64_t current;        // for the sink: the stored row in `row`
+};
+
+// Hands the sink every row before `row`; the row being written.
+unsigned char *streamedRow(PixelRows *rows, int64_t row);
+
 // The packed RGB row that stored row `row` becomes.
-inline unsigned char *targetRow(const PixelLayout &layout, unsigned char *rgb, int64_t row) {
+inline unsigned char *targetRow(PixelRows *rows, int64_t row) {
+    const PixelLayout &layout = *rows->layout;
+    if (rows->rgb == nullptr) {
+        return streamedRow(rows, row);
+    }
     const int64_t target = layout.topDown ? layout.height - 1 - row : row;
-    return rgb + static_cast<size_t>(target) * static_cast<size_t>(layout.width) * 3;
+    return rows->rgb + static_cast<size_t>(target) * static_cast<size_t>(layout.width) * 3;
 }
 
 // Each decoder reads the pixel data from where the stream stands and fills
-// the whole buffer. False when the data ends early or is broken; what did
-// come is kept, the rest is black.
-bool decodeBgr(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb);
-bool decodeIndexed(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb);
-bool decodeMasks(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb);
-bool decodeRle(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb);
+// every row. False when the data ends early or is broken; what did come is
+// kept, the rest is black.
+bool decodeBgr(PixelStream *stream, PixelRows *rows);
+bool decodeIndexed(PixelStream *stream, PixelRows *rows);
+bool decodeMasks(PixelStream *stream, PixelRows *rows);
+bool decodeRle(PixelStream *stream, PixelRows *rows);
 
 // The shared tail of the uncompressed decoders: rows from `row` on come out
 // black. Always false, for the decoders to return.
-bool blackFromRow(const PixelLayout &layout, unsigned char *rgb, int64_t row);
+bool blackFromRow(PixelRows *rows, int64_t row);
+
+// False where the plain code is to run instead of the processor's wider
+// instructions: SDL_OPENGL_SIMPLE_PLAIN_CODE set (to anything but 0), read once.
+bool wideCodeAllowed();
 
 #endif

@@ -237,40 +237,54 @@ uint64_t fileSize(FILE *file) {
     return static_cast<uint64_t>(status.st_size);
 }
 
-bool decode(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
-    switch (layout.encoding) {
+bool decode(PixelStream *stream, PixelRows *rows) {
+    switch (rows->layout->encoding) {
     case Encoding::Bgr:
-        return decodeBgr(stream, layout, rgb);
+        return decodeBgr(stream, rows);
     case Encoding::Indexed:
-        return decodeIndexed(stream, layout, rgb);
+        return decodeIndexed(stream, rows);
     case Encoding::Masks:
-        return decodeMasks(stream, layout, rgb);
+        return decodeMasks(stream, rows);
     case Encoding::Rle8:
     case Encoding::Rle4:
     case Encoding::Rle24:
-        return decodeRle(stream, layout, rgb);
+        return decodeRle(stream, rows);
     }
     return false; // not reached: -Wswitch names an encoding without its case
 }
 
+// Where the rows go: a new buffer for the whole picture, or the sink's row;
+// false when neither can be had.
+bool prepareRows(const BMPRowSink *sink, PixelRows *rows) {
+    const PixelLayout &layout = *rows->layout;
+    const size_t rowBytes = static_cast<size_t>(layout.width) * 3;
+    if (sink == nullptr) {
+        rows->rgb = allocatePixels(rowBytes * static_cast<size_t>(layout.height), false);
+        return rows->rgb != nullptr;
+    }
+    rows->row = static_cast<unsigned char *>(malloc(rowBytes));
+    return rows->row != nullptr &&
+           sink->start(sink->context, layout.width, layout.height, layout.topDown);
+}
+
 // Everything after the headers: dimensions, encoding, masks, colour table,
-// then the pixels into a new buffer. Leaves the record empty when there is no
-// picture to show.
-void readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t size,
-                BMPImage *image) {
+// then the pixels into a new buffer, or to the sink when there is one.
+// False, with the record left empty, when there is no picture to show.
+bool readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t size,
+                const BMPRowSink *sink, BMPImage *image) {
     // A negative height stores the rows top-down. In 64 bits even the
     // smallest height has a magnitude, which the size check then rejects.
     const int64_t rows = h.haveSize ? std::llabs(static_cast<int64_t>(h.height)) : -1;
     if (!pictureFitsLimit(h.width, rows)) {
         reportNoImageData(path);
-        return;
+        return false;
     }
     PixelLayout layout = {};
     if (!chooseEncoding(h, &layout.encoding)) {
         report("ERROR: getBitmapImageData - %s uses compression %u with %u BPP, which is not "
                "supported\n",
                path, h.compression, h.bitCount);
-        return;
+        return false;
     }
     layout.width = h.width;
     layout.height = static_cast<int32_t>(rows);
@@ -289,35 +303,53 @@ void readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t
     const bool havePixels = start >= stream->position &&
                             skipBytes(stream, start - stream->position) &&
                             (available(stream) > 0 || refill(stream));
-    const size_t bytes = static_cast<size_t>(h.width) * static_cast<size_t>(rows) * 3;
-    unsigned char *data = havePixels ? allocatePixels(bytes, false) : nullptr;
-    if (data == nullptr) {
+    PixelRows pixelRows = {&layout, nullptr, sink, nullptr, 0};
+    if (!havePixels || !prepareRows(sink, &pixelRows)) {
+        free(pixelRows.row);
         reportNoImageData(path);
-        return;
+        return false;
     }
-    if (!decode(stream, layout, data)) {
+    if (!decode(stream, &pixelRows)) {
         reportNoImageData(path);
     }
-    *image = BMPImage{layout.width, layout.height, data};
+    if (sink != nullptr) {
+        streamedRow(&pixelRows, layout.height); // the last rows
+        free(pixelRows.row);
+    } else {
+        *image = BMPImage{layout.width, layout.height, pixelRows.rgb};
+    }
+    return true;
 }
 
-} // namespace
-
-void getBitmapImageData(const char *path, BMPImage *image) {
+// The whole reading, into `image` or to `sink`.
+bool readBitmap(const char *path, const BMPRowSink *sink, BMPImage *image) {
     *image = BMPImage{0, 0, nullptr};
     FILE *file = fopen(path, "rb");
     if (file == nullptr) {
         report("ERROR: getBitmapImageData - %s not found\n", path);
-        return;
+        return false;
     }
     auto *chunk = static_cast<unsigned char *>(malloc(kChunkCapacity));
+    bool shown = false;
     if (chunk != nullptr) {
         PixelStream stream = {file, chunk, 0, 0, 0};
         const Header header = readHeader(&stream, path);
-        readPixels(&stream, path, header, fileSize(file), image);
+        shown = readPixels(&stream, path, header, fileSize(file), sink, image);
     } else {
         reportNoImageData(path);
     }
     free(chunk);
     fclose(file);
+    return shown;
+}
+
+} // namespace
+
+void getBitmapImageData(const char *path, BMPImage *image) {
+    readBitmap(path, nullptr, image);
+}
+
+bool getBitmapImageRows(const char *path, const BMPRowSink &sink) {
+    BMPImage none = {};
+    return readBitmap(path, &sink, &none);
 }

@@ -123,7 +123,8 @@ convertBytesWide(const unsigned char *from, size_t pixels, const ColourTables &t
     convertBytesByWords(from + i, pixels - i, tables, to + i * 3);
 }
 
-const bool kHaveWide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+const bool kHaveWide =
+    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") && wideCodeAllowed();
 #else
 const bool kHaveWide = false;
 #endif
@@ -150,19 +151,20 @@ void convertBits(const unsigned char *from, size_t pixels, unsigned bits,
     }
 }
 
-bool convertRows(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
+bool convertRows(PixelStream *stream, PixelRows *rows) {
+    const PixelLayout &layout = *rows->layout;
     const unsigned bits = layout.bitCount;
     const uint64_t perByte = 8 / bits;
     const uint64_t packed = (static_cast<uint64_t>(layout.width) + perByte - 1) / perByte;
     const uint64_t padding = storedRowBytes(layout.width, bits) - packed;
     const ColourTables tables = colourTables(layout.palette);
     for (int64_t row = 0; row < layout.height; ++row) {
-        unsigned char *to = targetRow(layout, rgb, row);
+        unsigned char *to = targetRow(rows, row);
         uint64_t left = static_cast<uint64_t>(layout.width);
         while (left > 0) {
             if (available(stream) == 0 && !refill(stream)) {
                 memset(to, 0, left * 3);
-                return blackFromRow(layout, rgb, row + 1);
+                return blackFromRow(rows, row + 1);
             }
             const uint64_t bytes = (left + perByte - 1) / perByte;
             const size_t taken = available(stream) < bytes ? available(stream) : bytes;
@@ -178,7 +180,7 @@ bool convertRows(PixelStream *stream, const PixelLayout &layout, unsigned char *
             left -= pixels;
         }
         if (!skipBytes(stream, padding) && row + 1 < layout.height) {
-            return blackFromRow(layout, rgb, row + 1);
+            return blackFromRow(rows, row + 1);
         }
     }
     return true;
@@ -186,8 +188,8 @@ bool convertRows(PixelStream *stream, const PixelLayout &layout, unsigned char *
 
 } // namespace
 
-bool decodeIndexed(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
-    const bool complete = convertRows(stream, layout, rgb);
+bool decodeIndexed(PixelStream *stream, PixelRows *rows) {
+    const bool complete = convertRows(stream, rows);
 #if defined(__x86_64__)
     _mm_sfence(); // the streamed stores are in memory before anyone reads them
 #endif

@@ -74,7 +74,7 @@ __attribute__((target("ssse3"))) void convertBgrxSsse3(const unsigned char *from
 
 void convertBgrx(const unsigned char *from, size_t pixels, unsigned char *to) {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool haveSsse3 = __builtin_cpu_supports("ssse3");
+    static const bool haveSsse3 = __builtin_cpu_supports("ssse3") && wideCodeAllowed();
     if (haveSsse3) {
         convertBgrxSsse3(from, pixels, to);
         return;
@@ -134,17 +134,18 @@ bool convertRow(PixelStream *stream, const Converter &c, int32_t width, unsigned
 
 } // namespace
 
-bool decodeMasks(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
+bool decodeMasks(PixelStream *stream, PixelRows *rows) {
+    const PixelLayout &layout = *rows->layout;
     const Converter converter = {layout.bitCount / 8, isBlueGreenRed(layout),
                                  tableOf16BitValues(layout), layout.channels};
     const uint64_t padding =
         storedRowBytes(layout.width, layout.bitCount) - uint64_t{converter.bytes} * layout.width;
     bool ok = true;
     for (int64_t row = 0; ok && row < layout.height; ++row) {
-        ok = convertRow(stream, converter, layout.width, targetRow(layout, rgb, row)) &&
+        ok = convertRow(stream, converter, layout.width, targetRow(rows, row)) &&
              (skipBytes(stream, padding) || row + 1 == layout.height);
         if (!ok) {
-            blackFromRow(layout, rgb, row + 1);
+            blackFromRow(rows, row + 1);
         }
     }
     free(converter.rgbOf);

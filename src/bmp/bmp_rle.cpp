@@ -13,7 +13,7 @@ namespace {
 
 struct Cursor {
     const PixelLayout *layout;
-    unsigned char *rgb;
+    PixelRows *rows;
     int64_t row; // stored row, from 0
     int64_t x;   // pixel in the row
     // Writers may encode a row's padding too: runs that end inside it are
@@ -23,7 +23,7 @@ struct Cursor {
 };
 
 unsigned char *at(const Cursor &c) {
-    return targetRow(*c.layout, c.rgb, c.row) + c.x * 3;
+    return targetRow(c.rows, c.row) + c.x * 3;
 }
 
 bool inPicture(const Cursor &c) {
@@ -182,10 +182,11 @@ Step decodeStep(PixelStream *stream, Cursor *c) {
 
 } // namespace
 
-bool decodeRle(PixelStream *stream, const PixelLayout &layout, unsigned char *rgb) {
+bool decodeRle(PixelStream *stream, PixelRows *rows) {
+    const PixelLayout &layout = *rows->layout;
     const unsigned bits = layout.bitCount;
     const int64_t paddedWidth = static_cast<int64_t>(storedRowBytes(layout.width, bits) * 8 / bits);
-    Cursor cursor = {&layout, rgb, 0, 0, paddedWidth, false};
+    Cursor cursor = {&layout, rows, 0, 0, paddedWidth, false};
     Step step = Step::More;
     while (step == Step::More) {
         step = decodeStep(stream, &cursor);

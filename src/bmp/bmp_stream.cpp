@@ -1,5 +1,6 @@
 #include "bmp_decode.h"
 
+#include <cstdlib>
 #include <cstring>
 
 // (The fuzzer builds the reader with tiny chunks, so that short files cross
@@ -54,9 +55,26 @@ size_t readBytes(PixelStream *stream, unsigned char *to, size_t size) {
     return done;
 }
 
-bool blackFromRow(const PixelLayout &layout, unsigned char *rgb, int64_t row) {
+bool blackFromRow(PixelRows *rows, int64_t row) {
+    const PixelLayout &layout = *rows->layout;
     const size_t rowBytes = static_cast<size_t>(layout.width) * 3;
-    const size_t rows = static_cast<size_t>(layout.height - row);
-    memset(layout.topDown ? rgb : rgb + static_cast<size_t>(row) * rowBytes, 0, rows * rowBytes);
+    for (; row < layout.height; ++row) {
+        memset(targetRow(rows, row), 0, rowBytes);
+    }
     return false;
+}
+
+unsigned char *streamedRow(PixelRows *rows, int64_t row) {
+    for (; rows->current < row; ++rows->current) {
+        rows->sink->row(rows->sink->context, rows->row);
+    }
+    return rows->row;
+}
+
+bool wideCodeAllowed() {
+    static const bool allowed = [] {
+        const char *plain = getenv("SDL_OPENGL_SIMPLE_PLAIN_CODE");
+        return plain == nullptr || plain[0] == '\0' || strcmp(plain, "0") == 0;
+    }();
+    return allowed;
 }

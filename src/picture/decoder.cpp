@@ -48,6 +48,58 @@ bool allocatePicture(DecodedPicture *out, int64_t width, int64_t height, int byt
     return true;
 }
 
+bool startRows(PictureRows *rows, DecodedPicture *out, int64_t width, int64_t height, bool topFirst,
+               int32_t largestSide) {
+    *rows = PictureRows{out, topFirst, 0, {}, nullptr};
+    if (!checkPictureLimit(out, width, height)) {
+        return false;
+    }
+    out->fullWidth = static_cast<int32_t>(width);
+    out->fullHeight = static_cast<int32_t>(height);
+    const PictureSize stored = {out->fullWidth, out->fullHeight};
+    const PictureSize shown = fittedSize(stored, largestSide);
+    if (shown.width == stored.width && shown.height == stored.height) {
+        return allocatePicture(out, width, height);
+    }
+    rows->row = static_cast<unsigned char *>(malloc(static_cast<size_t>(width) * 3));
+    if (rows->row == nullptr || !startShrinking(&rows->shrinker, stored, shown, topFirst)) {
+        noteProblem(out, "not enough memory for %lldx%lld pixels", static_cast<long long>(width),
+                    static_cast<long long>(height));
+        return false;
+    }
+    out->rgb = rows->shrinker.rgb;
+    out->width = shown.width;
+    out->height = shown.height;
+    return true;
+}
+
+unsigned char *nextRow(PictureRows *rows) {
+    const DecodedPicture &out = *rows->out;
+    if (out.rgb == nullptr || rows->next >= out.fullHeight) {
+        return nullptr;
+    }
+    if (rows->row != nullptr) {
+        return rows->row;
+    }
+    const int64_t row = rows->topFirst ? out.height - 1 - rows->next : rows->next;
+    return out.rgb + static_cast<size_t>(row) * static_cast<size_t>(out.width) * 3;
+}
+
+void putRow(PictureRows *rows) {
+    if (rows->row != nullptr) {
+        shrinkRow(&rows->shrinker, rows->row);
+    }
+    ++rows->next;
+}
+
+void finishRows(PictureRows *rows) {
+    if (rows->row != nullptr || rows->shrinker.rgb != nullptr) {
+        rows->out->rgb = finishShrinking(&rows->shrinker);
+    }
+    free(rows->row);
+    rows->row = nullptr;
+}
+
 void discardPicture(DecodedPicture *out) {
     free(out->rgb);
     out->rgb = nullptr;

@@ -3,9 +3,11 @@
 
 // Inside the picture reader: what a format's decoder is given and gives
 // back, and what the decoders share. A decoder writes the rows straight
-// into the picture's buffer, bottom row first, with any alpha over black;
-// what it cannot decode stays black.
+// into the picture's buffer, bottom row first, with any alpha over black,
+// or, when the picture is larger than shown, averages them down as they
+// come; what it cannot decode stays black.
 
+#include "geometry.h"
 #include "pixel_buffer.h"
 
 #include <cstddef>
@@ -14,14 +16,14 @@
 struct EncodedFile {
     const unsigned char *bytes; // the whole file
     size_t size;
-    int32_t largestSide; // a decoder that scales while it decodes may come down towards it; 0: none
+    int32_t largestSide; // no side is shown longer (fittedSize); 0: none
 };
 
 struct DecodedPicture {
     int32_t width;
     int32_t height;
     unsigned char *rgb; // width x height RGB, bottom row first; null: nothing to show
-    int32_t fullWidth;  // the size the file gives, before any scaling while decoding
+    int32_t fullWidth;  // the size the file gives, before any shrinking while decoding
     int32_t fullHeight;
     int orientation;   // how the stored picture is to be turned: EXIF's 1 to 8
     char problem[200]; // the first thing that went wrong; empty when nothing did
@@ -47,6 +49,29 @@ bool checkPictureLimit(DecodedPicture *out, int64_t width, int64_t height);
 // that turns wider pixels into RGB in place); false, with the problem
 // noted, when it can't be had.
 bool allocatePicture(DecodedPicture *out, int64_t width, int64_t height, int bytesPerPixel = 3);
+
+// Where a decoder puts its rows as they come: straight into the picture
+// when it is shown at its stored size, or averaged down on the way.
+struct PictureRows {
+    DecodedPicture *out;
+    bool topFirst;      // rows come top row first
+    int64_t next;       // rows put so far
+    Shrinker shrinker;  // when the picture is shown smaller than stored
+    unsigned char *row; // when shrinking: the stored row being filled
+};
+
+// Gets ready for the rows of a stored width x height picture, shown as
+// `largestSide` asks: notes the full size and allocates the shown picture,
+// black. False, with the problem noted, when the picture is over the limit
+// or there is no memory. finishRows ends it, whatever this returned.
+bool startRows(PictureRows *rows, DecodedPicture *out, int64_t width, int64_t height, bool topFirst,
+               int32_t largestSide);
+// Where the next row's width RGB pixels go; null once every row has come.
+unsigned char *nextRow(PictureRows *rows);
+// The next row is filled.
+void putRow(PictureRows *rows);
+// The shown picture is complete: rows that never came are black.
+void finishRows(PictureRows *rows);
 
 // Frees the picture's buffer: there is nothing to show.
 void discardPicture(DecodedPicture *out);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -97,56 +96,133 @@ bool turnUpright(int orientation, BMPImage *image) {
 }
 
 PictureSize fittedSize(PictureSize size, int32_t largestSide) {
-    if (largestSide <= 0 || (size.width <= largestSide && size.height <= largestSide)) {
+    if (largestSide <= 0) {
         return size;
     }
-    const int64_t longer = std::max(size.width, size.height);
-    const int64_t shorter = std::min(size.width, size.height);
-    const auto scaled = static_cast<int32_t>(
-        std::max<int64_t>(1, (2 * shorter * largestSide + longer) / (2 * longer)));
-    return size.width >= size.height ? PictureSize{largestSide, scaled}
-                                     : PictureSize{scaled, largestSide};
+    return PictureSize{std::min(size.width, largestSide), std::min(size.height, largestSide)};
+}
+
+namespace {
+
+// Column sums are folded into the shown row's before they could overflow:
+// 2^24 rows of 255 still fit in 32 bits.
+const int64_t kFoldEvery = int64_t{1} << 24;
+
+// Adds the column sums into the shown pixels they belong to and clears them.
+void fold(Shrinker *s) {
+    for (int32_t x = 0; x < s->shownWidth; ++x) {
+        uint64_t sum[3] = {0, 0, 0};
+        for (int32_t column = s->left[x]; column < s->left[x + 1]; ++column) {
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += s->columns[static_cast<size_t>(column) * 3 + c];
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            s->sums[static_cast<size_t>(x) * 3 + c] += sum[c];
+        }
+    }
+    memset(s->columns, 0, static_cast<size_t>(s->width) * 3 * sizeof *s->columns);
+    s->unfolded = 0;
+}
+
+// The current shown row, from stored rows [first, end): rows that never came are black.
+void finishShownRow(Shrinker *s, int64_t first, int64_t end) {
+    fold(s);
+    const int64_t row = s->topFirst ? s->shownHeight - 1 - s->shownRow : s->shownRow;
+    unsigned char *to = s->rgb + static_cast<size_t>(row) * s->shownWidth * 3;
+    for (int32_t x = 0; x < s->shownWidth; ++x) {
+        const auto count = static_cast<uint64_t>((end - first) * (s->left[x + 1] - s->left[x]));
+        for (int c = 0; c < 3; ++c) {
+            uint64_t &sum = s->sums[static_cast<size_t>(x) * 3 + c];
+            to[x * 3 + c] = static_cast<unsigned char>((sum + count / 2) / count);
+            sum = 0;
+        }
+    }
+    ++s->shownRow;
+}
+
+// Where, in the order rows come, the shown row finished `done`-th begins.
+// The rows split the same way whichever end comes first: shown row Y,
+// counted from the bottom, takes stored rows [Y * height / shownHeight,
+// (Y + 1) * height / shownHeight) counted from the bottom.
+int64_t firstRowOf(const Shrinker &s, int64_t done) {
+    return s.topFirst ? s.height - (s.shownHeight - done) * s.height / s.shownHeight
+                      : done * s.height / s.shownHeight;
+}
+
+} // namespace
+
+bool startShrinking(Shrinker *s, PictureSize stored, PictureSize shown, bool topFirst) {
+    s->width = stored.width;
+    s->height = stored.height;
+    s->shownWidth = shown.width;
+    s->shownHeight = shown.height;
+    s->topFirst = topFirst;
+    s->rows = 0;
+    s->unfolded = 0;
+    s->shownRow = 0;
+    s->rgb = allocatePixels(static_cast<size_t>(shown.width) * shown.height * 3, true);
+    s->left =
+        static_cast<int32_t *>(malloc((static_cast<size_t>(shown.width) + 1) * sizeof(int32_t)));
+    s->columns =
+        static_cast<uint32_t *>(calloc(static_cast<size_t>(stored.width) * 3, sizeof(uint32_t)));
+    s->sums =
+        static_cast<uint64_t *>(calloc(static_cast<size_t>(shown.width) * 3, sizeof(uint64_t)));
+    if (s->rgb == nullptr || s->left == nullptr || s->columns == nullptr || s->sums == nullptr) {
+        free(finishShrinking(s));
+        return false;
+    }
+    for (int64_t x = 0; x <= shown.width; ++x) {
+        s->left[x] = static_cast<int32_t>(x * stored.width / shown.width);
+    }
+    return true;
+}
+
+void shrinkRow(Shrinker *s, const unsigned char *rgb) {
+    if (s->rows >= s->height) {
+        return;
+    }
+    uint32_t *columns = s->columns;
+    const size_t size = static_cast<size_t>(s->width) * 3;
+    for (size_t i = 0; i < size; ++i) {
+        columns[i] += rgb[i];
+    }
+    ++s->rows;
+    ++s->unfolded;
+    const int64_t end = firstRowOf(*s, s->shownRow + 1);
+    if (s->rows == end) {
+        finishShownRow(s, firstRowOf(*s, s->shownRow), end);
+    } else if (s->unfolded == kFoldEvery) {
+        fold(s);
+    }
+}
+
+unsigned char *finishShrinking(Shrinker *s) {
+    if (s->rgb != nullptr && s->columns != nullptr && s->shownRow < s->shownHeight && s->rows > 0) {
+        finishShownRow(s, firstRowOf(*s, s->shownRow), firstRowOf(*s, s->shownRow + 1));
+    }
+    unsigned char *rgb = s->rgb;
+    s->rgb = nullptr;
+    free(s->left);
+    free(s->columns);
+    free(s->sums);
+    *s = Shrinker{};
+    return rgb;
 }
 
 bool shrinkTo(PictureSize size, BMPImage *image) {
-    const int64_t width = image->width;
-    const int64_t height = image->height;
-    if (size.width == width && size.height == height) {
+    if (size.width == image->width && size.height == image->height) {
         return true;
     }
-    auto *shrunk = allocatePixels(static_cast<size_t>(size.width) * size.height * 3, false);
-    if (shrunk == nullptr) {
+    Shrinker shrinker = {};
+    if (!startShrinking(&shrinker, PictureSize{image->width, image->height}, size, false)) {
         return false;
     }
-    // The stored columns [left[X], left[X + 1]) make new column X; likewise rows.
-    std::vector<int64_t> left(size.width + 1);
-    for (int64_t x = 0; x <= size.width; ++x) {
-        left[x] = x * width / size.width;
-    }
-    std::vector<uint64_t> sums(static_cast<size_t>(size.width) * 3);
-    for (int64_t y = 0; y < size.height; ++y) {
-        const int64_t bottom = y * height / size.height;
-        const int64_t top = (y + 1) * height / size.height;
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int64_t row = bottom; row < top; ++row) {
-            const unsigned char *from = image->data + row * width * 3;
-            for (int64_t x = 0; x < size.width; ++x) {
-                for (int64_t column = left[x]; column < left[x + 1]; ++column) {
-                    for (int c = 0; c < 3; ++c) {
-                        sums[x * 3 + c] += from[column * 3 + c];
-                    }
-                }
-            }
-        }
-        unsigned char *to = shrunk + y * size.width * 3;
-        for (int64_t x = 0; x < size.width; ++x) {
-            const uint64_t count = static_cast<uint64_t>((top - bottom) * (left[x + 1] - left[x]));
-            for (int c = 0; c < 3; ++c) {
-                to[x * 3 + c] = static_cast<unsigned char>((sums[x * 3 + c] + count / 2) / count);
-            }
-        }
+    const size_t rowBytes = static_cast<size_t>(image->width) * 3;
+    for (int64_t row = 0; row < image->height; ++row) {
+        shrinkRow(&shrinker, image->data + row * rowBytes);
     }
     free(image->data);
-    *image = BMPImage{size.width, size.height, shrunk};
+    *image = BMPImage{size.width, size.height, finishShrinking(&shrinker)};
     return true;
 }

@@ -2,7 +2,7 @@
 #define PICTURE_GEOMETRY_H
 
 // What the picture reader does to a decoded picture (RGB, bottom row first)
-// before it is shown: turning it upright and shrinking it to fit.
+// before it is shown: averaging it down as its rows come, and turning it upright.
 
 #include "picture.h"
 
@@ -16,12 +16,36 @@ PictureSize turnedSize(PictureSize stored, int orientation);
 bool turnUpright(int orientation, BMPImage *image);
 
 // The size a picture is shown at when no side may be longer than
-// `largestSide` (0: no limit): shrunk, keeping its proportions, when it is larger.
+// `largestSide` (0: no limit): each longer side comes down to it. The square
+// stretches the picture whatever its shape, so a side keeps every pixel the
+// square can show along it.
 PictureSize fittedSize(PictureSize size, int32_t largestSide);
 
-// Averages the picture down to `size` (no larger on either side), each new
-// pixel the mean of the pixels it covers. False when there is no memory for
-// it; the picture then stays as it is.
-bool shrinkTo(PictureSize size, BMPImage *image);
+// Rows averaged down to a smaller picture as they come, so that only one row
+// of the stored picture is ever held. Each shown pixel is the mean of the
+// stored pixels it covers: stored columns [left[X], left[X + 1]) make shown
+// column X, and likewise the rows.
+struct Shrinker {
+    int32_t width; // stored
+    int32_t height;
+    int32_t shownWidth;
+    int32_t shownHeight;
+    bool topFirst;      // rows come top row first
+    int32_t *left;      // shownWidth + 1
+    uint32_t *columns;  // each stored channel's sum over the rows not yet folded in
+    uint64_t *sums;     // each shown channel's sum over the current shown row
+    int64_t rows;       // stored rows taken
+    int64_t unfolded;   // of these, rows in `columns`
+    int32_t shownRow;   // shown rows finished, in the order rows come
+    unsigned char *rgb; // the shown picture, bottom row first, zeroed
+};
+
+// Sets up shrinking a `stored` picture to `shown` (no larger on either side);
+// false when there is no memory for it. Either way finishShrinking ends it.
+bool startShrinking(Shrinker *shrinker, PictureSize stored, PictureSize shown, bool topFirst);
+// Takes the next stored row, `width` RGB pixels.
+void shrinkRow(Shrinker *shrinker, const unsigned char *rgb);
+// The shown picture, to free(); rows that never came count as black.
+unsigned char *finishShrinking(Shrinker *shrinker);
 
 #endif

@@ -1,6 +1,8 @@
 // GIF through giflib: the first frame only, placed where it belongs on the
-// logical screen; transparent pixels are black. Nothing after the first
-// frame is read.
+// logical screen; transparent pixels are black. The screen's rows are made
+// top to bottom as the frame's lines come, and go into place or are
+// averaged down; an interlaced frame's lines come out of order, so its
+// colour indices are held whole first. Nothing after the first frame is read.
 
 #include "decoder.h"
 
@@ -106,23 +108,64 @@ int frameRow(int line, int height, bool interlaced) {
     return height; // not reached for line < height
 }
 
-// The logical screen's background colour, where a frame without
-// transparency leaves the screen uncovered (with it, that is transparent too).
-void fillWithBackground(const GifFileType &gif, DecodedPicture *out) {
+// The colour a screen row starts as: the logical screen's background
+// colour, where a frame without transparency leaves the screen uncovered
+// (with it, that is transparent too), and otherwise black.
+GifColorType screenColour(const GifFileType &gif, bool covered, int transparent) {
     const ColorMapObject *colours = gif.SColorMap;
-    if (colours == nullptr || gif.SBackGroundColor >= colours->ColorCount) {
-        return;
+    if (covered || transparent != NO_TRANSPARENT_COLOR || colours == nullptr ||
+        gif.SBackGroundColor >= colours->ColorCount) {
+        return GifColorType{0, 0, 0};
     }
-    const GifColorType &colour = colours->Colors[gif.SBackGroundColor];
-    const size_t pixels = static_cast<size_t>(out->width) * out->height;
-    for (size_t i = 0; i < pixels; ++i) {
-        out->rgb[i * 3] = colour.Red;
-        out->rgb[i * 3 + 1] = colour.Green;
-        out->rgb[i * 3 + 2] = colour.Blue;
-    }
+    return colours->Colors[gif.SBackGroundColor];
 }
 
-void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, DecodedPicture *out) {
+// The frame's lines: one at a time as they come, or for an interlaced frame
+// all of them first, each at its row. `read[row]`: the row came.
+struct FrameLines {
+    const Giflib *api;
+    GifFileType *gif;
+    GifPixelType *lines;
+    unsigned char *read;
+    bool failed;
+};
+
+bool readAllLines(FrameLines *f, DecodedPicture *out) {
+    const GifImageDesc &frame = f->gif->Image;
+    f->lines = static_cast<GifPixelType *>(
+        malloc(static_cast<size_t>(frame.Width) * (frame.Interlace ? frame.Height : 1)));
+    f->read = static_cast<unsigned char *>(calloc(static_cast<size_t>(frame.Height), 1));
+    if (f->lines == nullptr || f->read == nullptr) {
+        noteProblem(out, "not enough memory for the frame's lines");
+        return false;
+    }
+    for (int i = 0; frame.Interlace && i < frame.Height; ++i) {
+        const int row = frameRow(i, frame.Height, true);
+        if (f->api->line(f->gif, f->lines + static_cast<size_t>(row) * frame.Width, frame.Width) ==
+            GIF_ERROR) {
+            noteError(*f->api, f->gif->Error, out);
+            break;
+        }
+        f->read[row] = 1;
+    }
+    return true;
+}
+
+// The frame's row `row`, or null where it did not come.
+const GifPixelType *frameLine(FrameLines *f, int row, DecodedPicture *out) {
+    const GifImageDesc &frame = f->gif->Image;
+    if (frame.Interlace) {
+        return f->read[row] != 0 ? f->lines + static_cast<size_t>(row) * frame.Width : nullptr;
+    }
+    if (!f->failed && f->api->line(f->gif, f->lines, frame.Width) == GIF_ERROR) {
+        noteError(*f->api, f->gif->Error, out);
+        f->failed = true;
+    }
+    return f->failed ? nullptr : f->lines;
+}
+
+void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, int32_t largestSide,
+                 DecodedPicture *out) {
     const GifImageDesc &frame = gif->Image;
     const ColorMapObject *colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
     // Some writers give a screen smaller than the frame on it: the screen grows to hold it.
@@ -134,44 +177,37 @@ void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, DecodedPi
         noteProblem(out, "the picture has no colour table");
         return;
     }
-    if (!checkPictureLimit(out, frame.Width, frame.Height) ||
-        !allocatePicture(out, width, height)) {
-        return;
-    }
-    const bool covered =
-        frame.Left == 0 && frame.Top == 0 && frame.Width >= width && frame.Height >= height;
-    if (!covered && transparent == NO_TRANSPARENT_COLOR) {
-        fillWithBackground(*gif, out);
-    }
-    auto *line = static_cast<GifPixelType *>(malloc(frame.Width));
-    if (line == nullptr) {
-        noteProblem(out, "not enough memory for a row");
-        return;
-    }
-    for (int i = 0; i < frame.Height; ++i) {
-        if (api.line(gif, line, frame.Width) == GIF_ERROR) {
-            noteError(api, gif->Error, out);
-            break;
-        }
-        const int64_t y = int64_t{frame.Top} + frameRow(i, frame.Height, frame.Interlace);
-        if (y >= height) {
-            continue;
-        }
-        unsigned char *row = out->rgb + static_cast<size_t>(height - 1 - y) * width * 3;
-        for (int64_t x = frame.Left; x < width && x - frame.Left < frame.Width; ++x) {
-            const int index = line[x - frame.Left];
-            if (index != transparent && index < colours->ColorCount) {
-                const GifColorType &colour = colours->Colors[index];
-                row[x * 3] = colour.Red;
-                row[x * 3 + 1] = colour.Green;
-                row[x * 3 + 2] = colour.Blue;
+    FrameLines lines = {&api, gif, nullptr, nullptr, false};
+    PictureRows rows = {};
+    if (checkPictureLimit(out, frame.Width, frame.Height) &&
+        startRows(&rows, out, width, height, true, largestSide) && readAllLines(&lines, out)) {
+        const bool covered =
+            frame.Left == 0 && frame.Top == 0 && frame.Width >= width && frame.Height >= height;
+        const GifColorType background = screenColour(*gif, covered, transparent);
+        for (int64_t y = 0; y < height; ++y) {
+            unsigned char *row = nextRow(&rows);
+            for (int64_t x = 0; x < width; ++x) {
+                memcpy(row + x * 3, &background, 3);
             }
+            const int64_t inFrame = y - frame.Top;
+            const GifPixelType *line = inFrame >= 0 && inFrame < frame.Height
+                                           ? frameLine(&lines, static_cast<int>(inFrame), out)
+                                           : nullptr;
+            for (int64_t x = frame.Left; line != nullptr && x - frame.Left < frame.Width; ++x) {
+                const int index = line[x - frame.Left];
+                if (index != transparent && index < colours->ColorCount) {
+                    memcpy(row + x * 3, &colours->Colors[index], 3);
+                }
+            }
+            putRow(&rows);
         }
     }
-    free(line);
+    finishRows(&rows);
+    free(lines.lines);
+    free(lines.read);
 }
 
-void decodeWith(const Giflib &api, GifFileType *gif, DecodedPicture *out) {
+void decodeWith(const Giflib &api, GifFileType *gif, int32_t largestSide, DecodedPicture *out) {
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -182,7 +218,7 @@ void decodeWith(const Giflib &api, GifFileType *gif, DecodedPicture *out) {
             return;
         }
         if (type == IMAGE_DESC_RECORD_TYPE) {
-            decodeFrame(api, gif, transparent, out);
+            decodeFrame(api, gif, transparent, largestSide, out);
             return;
         }
         if (type == TERMINATE_RECORD_TYPE) {
@@ -207,6 +243,6 @@ void decodeGif(const EncodedFile &file, DecodedPicture *out) {
         noteError(api, error, out);
         return;
     }
-    decodeWith(api, gif, out);
+    decodeWith(api, gif, file.largestSide, out);
     api.close(gif, &error);
 }

@@ -1,6 +1,7 @@
 // HEIC and AVIF through libheif, which applies the file's rotation, mirror
-// and crop itself and gives 8-bit RGB (RGBA with alpha) top row first; the
-// rows are placed bottom row first here, over black when there is alpha.
+// and crop itself and gives the whole picture as 8-bit RGB (RGBA with alpha)
+// top row first; the rows are placed bottom row first here, or averaged
+// down, over black when there is alpha, and libheif's picture is freed at once.
 
 #include "decoder.h"
 
@@ -66,19 +67,21 @@ Libheif loadLibheif() {
 }
 
 // The decoded rows, top first, into the picture bottom row first.
-void placeRows(const Libheif &api, heif_image *image, bool alpha, DecodedPicture *out) {
+void placeRows(const Libheif &api, heif_image *image, bool alpha, int32_t largestSide,
+               DecodedPicture *out) {
     int stride = 0;
     const uint8_t *plane = api.plane(image, heif_channel_interleaved, &stride);
-    if (plane == nullptr || !allocatePicture(out, api.imageWidth(image, heif_channel_interleaved),
-                                             api.imageHeight(image, heif_channel_interleaved))) {
+    PictureRows rows = {};
+    if (plane == nullptr ||
+        !startRows(&rows, out, api.imageWidth(image, heif_channel_interleaved),
+                   api.imageHeight(image, heif_channel_interleaved), true, largestSide)) {
         noteProblem(out, "libheif gave no pixels");
+        finishRows(&rows);
         return;
     }
     const bool premultiplied = alpha && api.isPremultiplied(image) != 0;
-    const size_t width = static_cast<size_t>(out->width);
-    for (size_t y = 0; y < static_cast<size_t>(out->height); ++y) {
-        const uint8_t *from = plane + y * static_cast<size_t>(stride);
-        unsigned char *to = out->rgb + (out->height - 1 - y) * width * 3;
+    const size_t width = static_cast<size_t>(out->fullWidth);
+    for (const uint8_t *from = plane; unsigned char *to = nextRow(&rows); from += stride) {
         if (!alpha) {
             memcpy(to, from, width * 3);
         } else if (premultiplied) {
@@ -88,7 +91,9 @@ void placeRows(const Libheif &api, heif_image *image, bool alpha, DecodedPicture
         } else {
             rgbaOverBlack(from, width, to);
         }
+        putRow(&rows);
     }
+    finishRows(&rows);
 }
 
 void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &file,
@@ -121,7 +126,7 @@ void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &fi
         if (error.code != heif_error_Ok) {
             noteProblem(out, "%s", error.message);
         } else {
-            placeRows(api, image, alpha, out);
+            placeRows(api, image, alpha, file.largestSide, out);
         }
         api.releaseImage(image);
     }

@@ -76,14 +76,14 @@ Markers readMarkers(const unsigned char *bytes, size_t size) {
     return markers;
 }
 
-// The smallest of 1, 1/2, 1/4 and 1/8 at which the picture still has a side
-// of `largestSide` or more: decoding at it does most of the shrinking for
-// almost nothing. Returns the denominator.
+// The smallest of 1, 1/2, 1/4 and 1/8 at which the picture is still at
+// least the size it is shown at: decoding at it does most of the averaging
+// for almost nothing. Returns the denominator.
 int scaleFor(int width, int height, int32_t largestSide) {
-    const int longest = width > height ? width : height;
+    const PictureSize shown = fittedSize(PictureSize{width, height}, largestSide);
     int denominator = 1;
-    while (largestSide > 0 && denominator < 8 &&
-           (longest + 2 * denominator - 1) / (2 * denominator) >= largestSide) {
+    while (denominator < 8 && (width + 2 * denominator - 1) / (2 * denominator) >= shown.width &&
+           (height + 2 * denominator - 1) / (2 * denominator) >= shown.height) {
         denominator *= 2;
     }
     return denominator;

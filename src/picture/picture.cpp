@@ -1,7 +1,9 @@
 // The picture reader's front: recognises the format from the file's first
-// bytes, hands the whole file to that format's decoder, turns the picture
-// upright and shrinks it to fit. BMPs, and everything it does not know, go
-// to the BMP reader as they are.
+// bytes, hands the whole file to that format's decoder, which averages the
+// picture down to the size shown as it decodes where it can, then shrinks
+// what is still too large and turns the picture upright. BMPs, and
+// everything it does not know, go to the BMP reader, whose rows are
+// averaged down as they come.
 
 #include "picture.h"
 
@@ -181,6 +183,41 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Fo
     fitUpright(path, decoded.orientation, largestSide, image);
 }
 
+// The BMP reader's rows, on their way into the shown picture.
+struct BitmapRows {
+    int32_t largestSide;
+    DecodedPicture picture;
+    PictureRows rows;
+};
+
+bool startBitmap(void *context, int32_t width, int32_t height, bool topDown) {
+    auto *bitmap = static_cast<BitmapRows *>(context);
+    return startRows(&bitmap->rows, &bitmap->picture, width, height, topDown, bitmap->largestSide);
+}
+
+void takeBitmapRow(void *context, const unsigned char *rgb) {
+    auto *bitmap = static_cast<BitmapRows *>(context);
+    unsigned char *to = nextRow(&bitmap->rows);
+    if (to != nullptr) {
+        memcpy(to, rgb, static_cast<size_t>(bitmap->picture.fullWidth) * 3);
+        putRow(&bitmap->rows);
+    }
+}
+
+// A BMP, or a file in no format known here, with the BMP reader's messages.
+void readBitmap(const char *path, int32_t largestSide, BMPImage *image, PictureSize *full) {
+    BitmapRows bitmap = {largestSide, {}, {}};
+    const bool shown = getBitmapImageRows(path, BMPRowSink{&bitmap, startBitmap, takeBitmapRow});
+    finishRows(&bitmap.rows);
+    const DecodedPicture &picture = bitmap.picture;
+    if (shown && picture.rgb != nullptr) {
+        *image = BMPImage{picture.width, picture.height, picture.rgb};
+        *full = PictureSize{picture.fullWidth, picture.fullHeight};
+    } else {
+        free(picture.rgb);
+    }
+}
+
 } // namespace
 
 void readPicture(const char *path, BMPImage *image) {
@@ -198,11 +235,7 @@ void readPicture(const char *path, BMPImage *image, int32_t largestSide, Picture
     if (format != nullptr) {
         decodeFile(file, head, headSize, *format, path, largestSide, image, upright);
     } else {
-        getBitmapImageData(path, image);
-        *upright = PictureSize{image->width, image->height};
-        if (image->data != nullptr) {
-            fitUpright(path, 1, largestSide, image);
-        }
+        readBitmap(path, largestSide, image, upright);
     }
     if (file != nullptr) {
         fclose(file);

@@ -1,9 +1,10 @@
 // PNG through libpng: every colour type and bit depth made 8-bit RGB by
-// the library, rows written straight into their place, bottom row first.
-// With transparency (an alpha channel or tRNS) rows come as RGBA and go
-// over black on their way; interlaced ones come whole into a buffer with
-// room for alpha and are packed in place. An animated PNG shows its default
-// image, as decoders that know no animation do.
+// the library, rows written straight into their place, bottom row first, or
+// averaged down as they come. With transparency (an alpha channel or tRNS)
+// rows come as RGBA and go over black on their way. An interlaced picture's
+// passes each refine the whole of it: it comes whole into a buffer with room
+// for alpha, packed in place and shrunk afterwards. An animated PNG shows
+// its default image, as decoders that know no animation do.
 
 #include "decoder.h"
 #include "exif.h"
@@ -86,10 +87,12 @@ struct Reader {
     const unsigned char *bytes;
     size_t size;
     size_t at;
+    int32_t largestSide;
     DecodedPicture *out;
-    png_bytep *rows; // where each row goes, top row first
-    png_bytep rgba;  // one row with alpha, on its way over black
-    bool packAlpha;  // the picture holds RGBA, to be packed over black
+    PictureRows picture; // where the rows go, when not interlaced
+    png_bytep *rows;     // interlaced: where each row goes, top row first
+    png_bytep rgba;      // one row with alpha, on its way over black
+    bool packAlpha;      // the picture holds RGBA, to be packed over black
     jmp_buf failed;
 };
 
@@ -173,19 +176,27 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
         noteProblem(out, "libpng gives rows of an unexpected size");
         return;
     }
-    if (!allocatePicture(out, width, height, reader->packAlpha ? 4 : 3)) {
-        return;
-    }
-    if (!alpha || reader->packAlpha) {
-        if (placeRows(reader, reader->packAlpha ? 4 : 3)) {
-            api.readImage(png, reader->rows); // passes of interlaced rows too
+    if (interlace != PNG_INTERLACE_NONE) {
+        if (allocatePicture(out, width, height, alpha ? 4 : 3) &&
+            placeRows(reader, alpha ? 4 : 3)) {
+            api.readImage(png, reader->rows);
         }
         return;
     }
-    reader->rgba = static_cast<png_bytep>(malloc(static_cast<size_t>(width) * 4));
-    for (size_t y = 0; reader->rgba != nullptr && y < height; ++y) {
-        api.readRow(png, reader->rgba, nullptr);
-        rgbaOverBlack(reader->rgba, width, out->rgb + (height - 1 - y) * size_t{width} * 3);
+    if (!startRows(&reader->picture, out, width, height, true, reader->largestSide)) {
+        return;
+    }
+    reader->rgba = alpha ? static_cast<png_bytep>(malloc(static_cast<size_t>(width) * 4)) : nullptr;
+    if (alpha && reader->rgba == nullptr) {
+        noteProblem(out, "not enough memory for a row");
+        return;
+    }
+    for (unsigned char *row; (row = nextRow(&reader->picture)) != nullptr;) {
+        api.readRow(png, alpha ? reader->rgba : row, nullptr);
+        if (alpha) {
+            rgbaOverBlack(reader->rgba, width, row);
+        }
+        putRow(&reader->picture);
     }
 }
 
@@ -201,7 +212,8 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
         noteProblem(out, "the file ends before the picture does");
         return;
     }
-    Reader reader = {file.bytes, file.size, 0, out, nullptr, nullptr, false, {}};
+    Reader reader = {file.bytes, file.size, 0, file.largestSide, out, {}, nullptr,
+                     nullptr,    false,     {}};
     png_structp png = api.newReader(PNG_LIBPNG_VER_STRING, &reader, fail, ignoreWarning);
     png_infop info = png != nullptr ? api.newInfo(png) : nullptr;
     if (info == nullptr) {
@@ -209,6 +221,7 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
     } else {
         decodeWith(api, png, info, &reader);
     }
+    finishRows(&reader.picture);
     if (reader.packAlpha && out->rgb != nullptr) {
         packToRgb(out, true);
     }

@@ -1,8 +1,9 @@
 // TIFF through libtiff: the first page, in any photometric interpretation
 // that libtiff's RGBA interface turns into colour. It reads bands of whole
 // strips or tiles into a small raster (its alpha already multiplied in,
-// which is the picture over black) and each band goes on into place; the
-// orientation tag is left to the turn that follows, like EXIF's.
+// which is the picture over black) and each band's rows go on into place or
+// are averaged down; the orientation tag is left to the turn that follows,
+// like EXIF's.
 
 #include "decoder.h"
 
@@ -126,7 +127,7 @@ uint32_t bandRows(const Libtiff &api, TIFF *tiff, uint32_t width, uint32_t heigh
     return units > height / unit ? height : units * unit;
 }
 
-void decodePage(const Libtiff &api, TIFF *tiff, DecodedPicture *out) {
+void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPicture *out) {
     uint16_t orientation = ORIENTATION_TOPLEFT;
     api.field(tiff, TIFFTAG_ORIENTATION, &orientation);
     out->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
@@ -136,12 +137,11 @@ void decodePage(const Libtiff &api, TIFF *tiff, DecodedPicture *out) {
         noteProblem(out, "%s", reason);
         return;
     }
-    out->fullWidth = static_cast<int32_t>(rgba.width);
-    out->fullHeight = static_cast<int32_t>(rgba.height);
     // Rows as stored, top first: the turn afterwards does what the tag says.
     rgba.orientation = ORIENTATION_TOPLEFT;
     rgba.req_orientation = ORIENTATION_TOPLEFT;
-    const uint32_t band = allocatePicture(out, rgba.width, rgba.height)
+    PictureRows rows = {};
+    const uint32_t band = startRows(&rows, out, rgba.width, rgba.height, true, largestSide)
                               ? bandRows(api, tiff, rgba.width, rgba.height)
                               : 0;
     auto *raster = band > 0 ? static_cast<uint32_t *>(
@@ -152,20 +152,22 @@ void decodePage(const Libtiff &api, TIFF *tiff, DecodedPicture *out) {
     }
     const size_t width = rgba.width;
     for (uint32_t top = 0; raster != nullptr && top < rgba.height; top += band) {
-        const uint32_t rows = rgba.height - top < band ? rgba.height - top : band;
-        memset(raster, 0, width * rows * sizeof(uint32_t));
+        const uint32_t count = rgba.height - top < band ? rgba.height - top : band;
+        memset(raster, 0, width * count * sizeof(uint32_t));
         rgba.row_offset = static_cast<int>(top);
-        api.getRgba(&rgba, raster, rgba.width, rows); // what fails stays black
-        for (uint32_t y = 0; y < rows; ++y) {
-            unsigned char *to = out->rgb + (rgba.height - 1 - top - y) * width * 3;
+        api.getRgba(&rgba, raster, rgba.width, count); // what fails stays black
+        for (uint32_t y = 0; y < count; ++y) {
+            unsigned char *to = nextRow(&rows);
             const uint32_t *from = raster + y * width;
             for (size_t x = 0; x < width; ++x) {
                 to[x * 3] = static_cast<unsigned char>(TIFFGetR(from[x]));
                 to[x * 3 + 1] = static_cast<unsigned char>(TIFFGetG(from[x]));
                 to[x * 3 + 2] = static_cast<unsigned char>(TIFFGetB(from[x]));
             }
+            putRow(&rows);
         }
     }
+    finishRows(&rows);
     free(raster);
     api.endRgba(&rgba);
 }
@@ -194,6 +196,6 @@ void decodeTiff(const EncodedFile &file, DecodedPicture *out) {
         noteProblem(out, "not a TIFF libtiff can read");
         return;
     }
-    decodePage(api, tiff, out);
+    decodePage(api, tiff, file.largestSide, out);
     api.close(tiff);
 }

@@ -1,5 +1,6 @@
 // WebP through libwebp: lossy, lossless, with or without alpha, written by
-// the library bottom row first straight into the picture; with alpha it
+// the library bottom row first straight into the picture, scaled down by
+// the library itself (averaging) when it is larger than shown; with alpha it
 // gives colours already multiplied by it, which is the picture over black.
 // An animation shows its first frame, through libwebpdemux, which also
 // finds the EXIF chunk.
@@ -96,12 +97,20 @@ int orientationOf(const Libwebp &api, const EncodedFile &file) {
 // end stays black, and a picture of which nothing decodes is none.
 void decodeStill(const Libwebp &api, const EncodedFile &file, bool alpha, DecodedPicture *out) {
     const size_t pixelBytes = alpha ? 4 : 3;
-    if (!allocatePicture(out, out->fullWidth, out->fullHeight, static_cast<int>(pixelBytes))) {
+    const PictureSize full = {out->fullWidth, out->fullHeight};
+    const PictureSize shown = fittedSize(full, file.largestSide);
+    if (!checkPictureLimit(out, full.width, full.height) ||
+        !allocatePicture(out, shown.width, shown.height, static_cast<int>(pixelBytes))) {
         return;
     }
     WebPDecoderConfig config;
     api.initConfig(&config, WEBP_DECODER_ABI_VERSION);
     config.options.flip = 1;
+    if (shown.width != full.width || shown.height != full.height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = shown.width;
+        config.options.scaled_height = shown.height;
+    }
     config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = out->rgb;
@@ -130,7 +139,7 @@ void decodeStill(const Libwebp &api, const EncodedFile &file, bool alpha, Decode
 }
 
 void decodeFirstFrame(const Libwebp &api, const EncodedFile &file, DecodedPicture *out) {
-    if (!allocatePicture(out, out->fullWidth, out->fullHeight)) {
+    if (!checkPictureLimit(out, out->fullWidth, out->fullHeight)) {
         return;
     }
     WebPAnimDecoderOptions options;
@@ -140,18 +149,19 @@ void decodeFirstFrame(const Libwebp &api, const EncodedFile &file, DecodedPictur
     WebPAnimDecoder *animation = api.newAnimation(&data, &options, WEBP_DEMUX_ABI_VERSION);
     uint8_t *canvas = nullptr;
     int timestamp = 0;
+    PictureRows rows = {};
     if (animation == nullptr || !api.nextFrame(animation, &canvas, &timestamp)) {
         noteProblem(out, "the animation's first frame cannot be decoded");
-        discardPicture(out);
-    } else {
-        const size_t width = static_cast<size_t>(out->width);
-        for (size_t y = 0; y < static_cast<size_t>(out->height); ++y) {
-            unsigned char *row = out->rgb + (out->height - 1 - y) * width * 3;
+    } else if (startRows(&rows, out, out->fullWidth, out->fullHeight, true, file.largestSide)) {
+        const size_t width = static_cast<size_t>(out->fullWidth);
+        for (const uint8_t *from = canvas; unsigned char *row = nextRow(&rows); from += width * 4) {
             for (size_t x = 0; x < width; ++x) {
-                memcpy(row + x * 3, canvas + (y * width + x) * 4, 3);
+                memcpy(row + x * 3, from + x * 4, 3);
             }
+            putRow(&rows);
         }
     }
+    finishRows(&rows);
     if (animation != nullptr) {
         api.deleteAnimation(animation);
     }

@@ -18,4 +18,20 @@ struct BMPImage {
 // caller frees `data` with free().
 void getBitmapImageData(const char *path, BMPImage *image);
 
+// A caller that takes the rows as they are decoded rather than the whole
+// picture: to average them down, say, without ever holding every pixel.
+struct BMPRowSink {
+    void *context;
+    // The picture is width x height, its rows coming top row first when
+    // `topDown`, else bottom row first; false when the caller cannot take it.
+    bool (*start)(void *context, int32_t width, int32_t height, bool topDown);
+    // The next row: width RGB pixels.
+    void (*row)(void *context, const unsigned char *rgb);
+};
+
+// Reads a BMP as getBitmapImageData does, with the same messages, but hands
+// every row to `sink` (black where the file gives none) once `start` has
+// taken the picture. False when there are no pixels to show.
+bool getBitmapImageRows(const char *path, const BMPRowSink &sink);
+
 #endif

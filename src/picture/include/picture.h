@@ -22,8 +22,15 @@ struct PictureSize {
 // frees `data` with free().
 void readPicture(const char *path, BMPImage *image);
 
-// The same, but a picture with a side longer than `largestSide` comes out
-// shrunk to fit, keeping its proportions; `*upright` gets the size before that.
+// The same, but a side longer than `largestSide` comes out averaged down to
+// it, each side on its own (the square stretches any picture to fill it),
+// and the stored picture is averaged as it is decoded, never held whole
+// where its format allows; `*upright` gets the size before that.
 void readPicture(const char *path, BMPImage *image, int32_t largestSide, PictureSize *upright);
+
+// Averages the picture down to `size` (no larger on either side), each new
+// pixel the mean of the pixels it covers. False when there is no memory for
+// it; the picture then stays as it is.
+bool shrinkTo(PictureSize size, BMPImage *image);
 
 #endif
