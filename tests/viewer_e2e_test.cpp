@@ -302,6 +302,11 @@ const char kHalfTransparentPng[] = "convert quad.ppm -alpha set -region 125x200+
 const std::array<Rgb, 4> kRightHalfDimmed = {kBottomLeft, Rgb{20, 100, 30}, kTopLeft,
                                              Rgb{118, 108, 20}};
 
+// 12 megapixels, one colour a quadrant.
+const char kPhotoSized[] =
+    "convert -size 2000x1500 xc:'rgb(50,70,230)' xc:'rgb(235,215,40)' +append \\( -size 2000x1500 "
+    "xc:'rgb(220,40,40)' xc:'rgb(40,200,60)' +append \\) -append png24:made";
+
 const char kTrueColor[] = "-type TrueColor BMP3:";
 const char kRle8[] = "-type Palette -compress RLE BMP3:"; // an 8-bit colour table
 const char kRgb565[] = "-define bmp:subtype=RGB565 BMP:";
@@ -337,9 +342,58 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"WiderThanAnyTexture",
                     quadrants<65536, 1, false>,
                     {kTopLeft, kTopRight, kTopLeft, kTopRight}},
+        PictureCase{"PhotoSized", madeBy<kPhotoSized>, kQuadrants},
         PictureCase{"DefaultPicture",
                     [](const std::string &) { return readBytes(DEFAULT_PICTURE); },
                     {Rgb{210, 40, 40}, Rgb{40, 170, 60}, Rgb{40, 80, 215}, Rgb{235, 205, 40}}}),
+    caseName);
+
+// --- Fine detail averages to its mean, never to a pattern, at any turn --------
+
+struct DetailCase {
+    const char *name;
+    int side;                    // of a picture of 1-pixel black and white checks
+    std::array<int, 2> dragging; // pointer travel before the look
+};
+
+class FineDetail : public Viewer, public ::testing::WithParamInterface<DetailCase> {};
+
+TEST_P(FineDetail, ShowsEvenGrey) {
+    const std::string side = std::to_string(GetParam().side);
+    ASSERT_TRUE(runCommand("cd '" + directory + "' && convert -size " + side + "x" + side +
+                           " pattern:gray50 -type TrueColor png24:test.bmp"));
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow());
+    // Up close the small one shows its checks: any lit pixel means it is up.
+    const auto shown = [](const Picture &p) {
+        return p.width == kWidth && (isLit(p, 400, 300) || isLit(p, 401, 300));
+    };
+    ASSERT_TRUE(shown(waitForPicture(window, shown, 10)));
+    const double spinX = -GetParam().dragging[0];
+    const double spinY = -GetParam().dragging[1];
+    if (spinX != 0 || spinY != 0) {
+        ASSERT_TRUE(drag(1, 400, 300, GetParam().dragging[0], GetParam().dragging[1]));
+    }
+    const Picture picture = waitForPicture(
+        window, [&](const Picture &p) { return showsSquare(p, spinX, spinY); }, 5);
+    ASSERT_TRUE(showsSquare(picture, spinX, spinY)) << pictureFailure(picture, spinX, spinY);
+    for (double s = 0.2; s < 0.85; s += 0.05) {
+        for (double t = 0.2; t < 0.85; t += 0.05) {
+            const Point p = project(s * 2 - 1, t * 2 - 1, spinX, spinY);
+            const unsigned char *pixel = picture.at(static_cast<int>(p.x), static_cast<int>(p.y));
+            EXPECT_TRUE(near(pixel, Rgb{128, 128, 128}))
+                << "at (" << s << ", " << t << "): " << int{pixel[0]} << ", " << int{pixel[1]}
+                << ", " << int{pixel[2]};
+        }
+    }
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, FineDetail,
+    ::testing::Values(DetailCase{"LargePictureFacing", 4000, {0, 0}},
+                      DetailCase{"LargePictureTurned", 4000, {50, 35}},
+                      // Shown as it is: seen nearly edge on, only mipmaps average it.
+                      DetailCase{"SmallPictureEdgeOn", 256, {80, 0}}),
     caseName);
 
 // --- Left-button drags turn the square, one degree a pixel --------------------
