@@ -145,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "-transparent-color magenta gif:f",
                  kPil, 0},
         ToolCase{"GifInterlaced", "convert src.ppm -interlace GIF gif:f", kPil, 0},
+        ToolCase{"GifFrameWithItsOwnColours", "convert src.ppm gif:a && T localtable a f", kPil, 0},
         ToolCase{"GifAnimated", "convert -delay 10 src.ppm \\( src.ppm -negate \\) gif:f", kPil, 0},
         ToolCase{"GifFrameOnALargerScreen", // its background the screen's colour 5, not 0
                  "convert src.ppm -resize 40x30! -set page 61x41+15+6 gif:f && printf '\\005' | dd "
@@ -353,6 +354,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {160, 120},
                 0}),
     caseName);
+
+// A picture far larger than shown is averaged as it is decoded: its peak
+// memory is a small part of the whole picture's 286 MiB.
+TEST_F(PictureTest, HugePngIsNeverHeldWhole) {
+    ASSERT_TRUE(run("T flatpng 10000 10000 f"));
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+    const long before = memoryKiB("self", "VmHWM:");
+    read("f", 404);
+    const long growth = memoryKiB("self", "VmHWM:") - before;
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(upright.width, 10000);
+    ASSERT_TRUE(run("convert -size 404x404 xc:'rgb(200,100,50)' -depth 8 ppm:ref.ppm"));
+    EXPECT_TRUE(matches("ref.ppm", 0));
+    EXPECT_LT(growth, 48 * 1024) << "KiB more at the peak";
+}
+
+// TurboJPEG stops a progressive JPEG after 500 scans, which could each
+// take a pass over the whole picture: refused, not shown half-decoded.
+TEST_F(PictureTest, JpegWithMoreScansThanAllowedIsRefused) {
+    ASSERT_TRUE(run("cjpeg -progressive src.ppm > a && T manyscans a f"));
+    read("f", 40);
+    EXPECT_EQ(output, "ERROR: readPicture - " + directory +
+                          "/f: Progressive JPEG image has more than 500 scans\n");
+    EXPECT_EQ(image.data, nullptr);
+}
 
 // --- Cut short or damaged: one message, and a picture or none; no crash ------
 

@@ -9,6 +9,12 @@
                                      (TIFF: tag) orientation N shows it upright
   picture_tools.py apng OUT          src.png, then its negative, as an APNG
   picture_tools.py cmyk OUT          src.ppm as a CMYK JPEG (no YCC transform)
+  picture_tools.py localtable IN OUT the GIF IN with its colour table moved to its
+                                     first frame, and a global one of other colours
+  picture_tools.py manyscans IN OUT  the progressive JPEG IN with its last scan
+                                     repeated 600 times
+  picture_tools.py flatpng W H OUT   a W x H PNG of one colour, written row by row
+                                     (PIL would hold it whole)
   picture_tools.py reduce IN N OUT   IN with each N x N block averaged, into the PPM OUT
   picture_tools.py reduce2 IN X Y OUT   likewise each X x Y block
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the
@@ -18,7 +24,9 @@
                                      likewise rows; then shown as EXIF
                                      orientation N says
 """
+import struct
 import sys
+import zlib
 from PIL import Image, ImageOps
 
 # What turns a picture stored for orientation N upright, undone.
@@ -84,6 +92,43 @@ def shrink(source, width, height, target, orientation=1):
     shrunk.save(target, 'PPM')
 
 
+def flat_png(width, height, target):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack('>I', len(data)) + body + struct.pack('>I', zlib.crc32(body))
+    row = b'\0' + bytes((200, 100, 50)) * width
+    pack = zlib.compressobj(9)
+    data = b''.join(pack.compress(row) for _ in range(height)) + pack.flush()
+    with open(target, 'wb') as out:
+        out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
+                  chunk(b'IDAT', data) + chunk(b'IEND', b''))
+
+
+def local_table(source, target):
+    gif = bytearray(open(source, 'rb').read())
+    flags = gif[10]
+    assert flags & 0x80, 'a global colour table'
+    size = 3 << ((flags & 7) + 1)
+    table = bytes(gif[13:13 + size])
+    gif[13:13 + size] = bytes(255 - c for c in table)  # the global one, inverted
+    at = 13 + size
+    while gif[at] == 0x21:  # extensions, up to the frame
+        at += 2
+        while gif[at]:
+            at += gif[at] + 1
+        at += 1
+    assert gif[at] == 0x2C, 'an image descriptor'
+    gif[at + 9] |= 0x80 | (flags & 7)
+    gif[at + 10:at + 10] = table
+    open(target, 'wb').write(gif)
+
+
+def many_scans(source, target):
+    jpeg = open(source, 'rb').read()
+    last, end = jpeg.rfind(b'\xff\xda'), jpeg.rfind(b'\xff\xd9')
+    open(target, 'wb').write(jpeg[:end] + jpeg[last:end] * 600 + jpeg[end:])
+
+
 def main(command, *args):
     if command == 'sources':
         sources()
@@ -100,6 +145,12 @@ def main(command, *args):
         Image.open(args[0]).convert('RGB').reduce(int(args[1])).save(args[2], 'PPM')
     elif command == 'reduce2':
         Image.open(args[0]).convert('RGB').reduce((int(args[1]), int(args[2]))).save(args[3], 'PPM')
+    elif command == 'localtable':
+        local_table(*args)
+    elif command == 'manyscans':
+        many_scans(*args)
+    elif command == 'flatpng':
+        flat_png(int(args[0]), int(args[1]), args[2])
     elif command == 'cmyk':
         Image.open('src.ppm').convert('CMYK').save(args[0], 'JPEG', quality=95)
 

@@ -25,6 +25,21 @@ inline std::vector<unsigned char> readBytes(const std::string &path) {
     return std::vector<unsigned char>(content.begin(), content.end());
 }
 
+// A "Vm...:" value of /proc/PID/status ("self" for this process) in KiB, or -1.
+inline long memoryKiB(const std::string &pid, const char *field) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string name;
+    long value = -1;
+    while (in >> name) {
+        if (name == field) {
+            in >> value;
+            break;
+        }
+        std::getline(in, name);
+    }
+    return value;
+}
+
 // The next number in a PPM header, past white space and comments.
 inline bool readPpmNumber(FILE *in, int *value) {
     int c = fgetc(in);

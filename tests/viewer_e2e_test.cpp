@@ -832,7 +832,7 @@ TEST_F(Viewer, LongDragKeepsMemoryFlat) {
             sent = moveOn(25);
             sleepSeconds(0.075);
             if (samples != nullptr && batch % 4 == 0) {
-                samples->push_back(memoryKiB(viewer.pid, "VmRSS:"));
+                samples->push_back(memoryKiB(std::to_string(viewer.pid), "VmRSS:"));
             }
         }
         return sent;
@@ -842,7 +842,7 @@ TEST_F(Viewer, LongDragKeepsMemoryFlat) {
     // What is allocated once is allocated before the samples start.
     ASSERT_TRUE(dragFor(kWarmUpFrames, nullptr));
     const long framesBefore = countFrames(&counter);
-    std::vector<long> residentKiB = {memoryKiB(viewer.pid, "VmRSS:")};
+    std::vector<long> residentKiB = {memoryKiB(std::to_string(viewer.pid), "VmRSS:")};
     ASSERT_TRUE(dragFor(kMeasuredFrames, &residentKiB));
     const long frames = countFrames(&counter) - framesBefore;
     stopCountingFrames(&counter);

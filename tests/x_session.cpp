@@ -287,17 +287,3 @@ long countFrames(FrameCounter *counter) {
     }
     return counter->frames;
 }
-
-long memoryKiB(pid_t pid, const char *field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string name;
-    long value = -1;
-    while (in >> name) {
-        if (name == field) {
-            in >> value;
-            break;
-        }
-        std::getline(in, name);
-    }
-    return value;
-}

@@ -81,8 +81,6 @@ bool startCountingFrames(unsigned long window, FrameCounter *counter);
 long countFrames(FrameCounter *counter);
 void stopCountingFrames(FrameCounter *counter);
 
-// A "Vm...:" value of /proc/PID/status in KiB, or -1.
-long memoryKiB(pid_t pid, const char *field);
 // Asks the window to close the way a desktop does: WM_DELETE_WINDOW.
 bool sendCloseRequest(unsigned long window);
 void sleepSeconds(double seconds);
