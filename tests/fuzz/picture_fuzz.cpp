@@ -2,12 +2,16 @@
 // front, so that every format's decoder gets them. The reader must neither
 // crash nor touch memory it does not own, must give a picture exactly when
 // it has dimensions, and for the 24-bit BMPs that the byte-by-byte model
-// knows, exactly what the model gives. Pictures other than BMPs are asked
-// to fit 64 x 64, so that shrinking and JPEG's scaled decoding run too.
+// knows, exactly what the model gives. Every input is read again with no
+// side longer than 16, through the averaging while decoding and JPEG's and
+// WebP's scaled decoding: that must give a picture only where the whole
+// reading does, at the size it shrinks to. (The other way round a damaged
+// picture's few lit pixels may average to black, which is then no picture.)
 
 #include "bmp_model.h"
 #include "picture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,7 @@ namespace {
 int g_file = -1;                      // an in-memory file that holds the current input
 std::string g_path;                   // its name in /proc/self/fd, which the reader opens
 const int64_t kLargestArea = 1 << 14; // bytes; larger valid pictures only cost time
+const int32_t kSmallSide = 16;        // the second reading's largest side
 
 int32_t field(const uint8_t *data, size_t size, size_t offset) {
     uint32_t value = 0;
@@ -74,11 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool bmp = size >= 2 && data[0] == 'B' && data[1] == 'M';
     BMPImage image = {};
     PictureSize upright = {};
-    readPicture(g_path.c_str(), &image, bmp ? 0 : 64, &upright);
+    readPicture(g_path.c_str(), &image, 0, &upright);
     if ((image.data != nullptr) != (image.width > 0 && image.height > 0)) {
         fprintf(stderr, "a picture without dimensions, or dimensions without a picture\n");
         abort();
     }
+    BMPImage small = {};
+    PictureSize smallUpright = {};
+    readPicture(g_path.c_str(), &small, kSmallSide, &smallUpright);
+    if (small.data != nullptr &&
+        (image.data == nullptr ||
+         (small.width != std::min(image.width, kSmallSide) ||
+          small.height != std::min(image.height, kSmallSide) ||
+          smallUpright.width != upright.width || smallUpright.height != upright.height))) {
+        fprintf(stderr, "shrunk to %dx%d where the whole picture is %dx%d\n", small.width,
+                small.height, image.width, image.height);
+        abort();
+    }
+    free(small.data);
     const ModelRead model = modelRead(std::vector<unsigned char>(data, data + size), g_path);
     if (bmp && model.known &&
         (image.width != model.width || image.height != model.height ||
