@@ -45,8 +45,10 @@ constexpr Swap swapOrder() {
 alignas(64) constexpr Swap kSwap = swapOrder();
 
 // 64 pixels a step, streamed past the cache into the whole picture (far
-// larger than the cache): single pixels first up to a 64-byte boundary of
-// `to` (3 has the inverse 43 modulo 64).
+// larger than the cache), or stored as usual into a row that is read again
+// at once: single pixels first up to a 64-byte boundary of `to` (3 has the
+// inverse 43 modulo 64).
+template <bool streamed>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
 copySwappedWide(unsigned char *to, const unsigned char *from, size_t size) {
     const size_t pixels = size / 3;
@@ -60,7 +62,12 @@ copySwappedWide(unsigned char *to, const unsigned char *from, size_t size) {
             const __m512i high = _mm512_loadu_si512(block + kWindow[v] + 64);
             const __m512i bytes =
                 _mm512_permutex2var_epi8(low, _mm512_load_si512(kSwap.from[v]), high);
-            _mm512_stream_si512(reinterpret_cast<__m512i *>(to + i * 3) + v, bytes);
+            auto *store = reinterpret_cast<__m512i *>(to + i * 3) + v;
+            if (streamed) {
+                _mm512_stream_si512(store, bytes);
+            } else {
+                _mm512_store_si512(store, bytes);
+            }
         }
     }
     copySwappedPlain(to + i * 3, from + i * 3, (pixels - i) * 3);
@@ -92,8 +99,8 @@ using CopySwapped = void (*)(unsigned char *to, const unsigned char *from, size_
 // row that is read again at once.
 CopySwapped chooseCopy(bool toCache) {
 #if defined(__x86_64__)
-    if (kHaveWide && !toCache) {
-        return copySwappedWide;
+    if (kHaveWide) {
+        return toCache ? copySwappedWide<false> : copySwappedWide<true>;
     }
 #endif
 #if defined(__x86_64__) || defined(__i386__)

@@ -92,6 +92,19 @@ void putRow(PictureRows *rows) {
     ++rows->next;
 }
 
+void putRowFrom(PictureRows *rows, const unsigned char *rgb) {
+    unsigned char *to = nextRow(rows);
+    if (to == nullptr) {
+        return;
+    }
+    if (rows->row != nullptr) {
+        shrinkRow(&rows->shrinker, rgb);
+    } else {
+        memcpy(to, rgb, static_cast<size_t>(rows->out->width) * 3);
+    }
+    ++rows->next;
+}
+
 void finishRows(PictureRows *rows) {
     if (rows->row != nullptr || rows->shrinker.rgb != nullptr) {
         rows->out->rgb = finishShrinking(&rows->shrinker);

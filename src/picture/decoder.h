@@ -70,6 +70,8 @@ bool startRows(PictureRows *rows, DecodedPicture *out, int64_t width, int64_t he
 unsigned char *nextRow(PictureRows *rows);
 // The next row is filled.
 void putRow(PictureRows *rows);
+// `rgb` is the next row: averaged straight from there, or copied into place.
+void putRowFrom(PictureRows *rows, const unsigned char *rgb);
 // The shown picture is complete: rows that never came are black.
 void finishRows(PictureRows *rows);
 

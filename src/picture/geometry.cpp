@@ -108,20 +108,47 @@ namespace {
 // 2^24 rows of 255 still fit in 32 bits.
 const int64_t kFoldEvery = int64_t{1} << 24;
 
-// Adds the column sums into the shown pixels they belong to and clears them.
-void fold(Shrinker *s) {
-    for (int32_t x = 0; x < s->shownWidth; ++x) {
-        uint64_t sum[3] = {0, 0, 0};
-        for (int32_t column = s->left[x]; column < s->left[x + 1]; ++column) {
-            for (int c = 0; c < 3; ++c) {
-                sum[c] += s->columns[static_cast<size_t>(column) * 3 + c];
-            }
+// Where the compiler can use the wider vectors of the processor the viewer
+// runs on, it makes a copy of the function for them.
+#if defined(__x86_64__) && (defined(__clang__) || __GNUC__ >= 8)
+#define FOR_EACH_PROCESSOR __attribute__((target_clones("avx2", "default")))
+#else
+#define FOR_EACH_PROCESSOR
+#endif
+
+// A stored row into the column sums; the first after a fold replaces them.
+FOR_EACH_PROCESSOR void addRow(uint32_t *__restrict columns, const unsigned char *__restrict rgb,
+                               size_t size, bool first) {
+    if (first) {
+        for (size_t i = 0; i < size; ++i) {
+            columns[i] = rgb[i];
         }
-        for (int c = 0; c < 3; ++c) {
-            s->sums[static_cast<size_t>(x) * 3 + c] += sum[c];
+    } else {
+        for (size_t i = 0; i < size; ++i) {
+            columns[i] += rgb[i];
         }
     }
-    memset(s->columns, 0, static_cast<size_t>(s->width) * 3 * sizeof *s->columns);
+}
+
+// Adds the column sums into the shown pixels they belong to; the next row
+// starts them again.
+void fold(Shrinker *s) {
+    for (int32_t x = 0; s->unfolded > 0 && x < s->shownWidth; ++x) {
+        uint64_t red = 0;
+        uint64_t green = 0;
+        uint64_t blue = 0;
+        const uint32_t *end = s->columns + static_cast<size_t>(s->left[x + 1]) * 3;
+        for (const uint32_t *p = s->columns + static_cast<size_t>(s->left[x]) * 3; p < end;
+             p += 3) {
+            red += p[0];
+            green += p[1];
+            blue += p[2];
+        }
+        uint64_t *sum = s->sums + static_cast<size_t>(x) * 3;
+        sum[0] += red;
+        sum[1] += green;
+        sum[2] += blue;
+    }
     s->unfolded = 0;
 }
 
@@ -132,9 +159,16 @@ void finishShownRow(Shrinker *s, int64_t first, int64_t end) {
     unsigned char *to = s->rgb + static_cast<size_t>(row) * s->shownWidth * 3;
     for (int32_t x = 0; x < s->shownWidth; ++x) {
         const auto count = static_cast<uint64_t>((end - first) * (s->left[x + 1] - s->left[x]));
+        // One division a pixel rather than three: a quotient from the
+        // reciprocal is at most one off, and put right.
+        const double reciprocal = 1.0 / static_cast<double>(count);
         for (int c = 0; c < 3; ++c) {
             uint64_t &sum = s->sums[static_cast<size_t>(x) * 3 + c];
-            to[x * 3 + c] = static_cast<unsigned char>((sum + count / 2) / count);
+            const uint64_t rounded = sum + count / 2;
+            auto mean = static_cast<uint64_t>(static_cast<double>(rounded) * reciprocal);
+            mean -= mean * count > rounded;
+            mean += (mean + 1) * count <= rounded;
+            to[x * 3 + c] = static_cast<unsigned char>(mean);
             sum = 0;
         }
     }
@@ -182,11 +216,7 @@ void shrinkRow(Shrinker *s, const unsigned char *rgb) {
     if (s->rows >= s->height) {
         return;
     }
-    uint32_t *columns = s->columns;
-    const size_t size = static_cast<size_t>(s->width) * 3;
-    for (size_t i = 0; i < size; ++i) {
-        columns[i] += rgb[i];
-    }
+    addRow(s->columns, rgb, static_cast<size_t>(s->width) * 3, s->unfolded == 0);
     ++s->rows;
     ++s->unfolded;
     const int64_t end = firstRowOf(*s, s->shownRow + 1);

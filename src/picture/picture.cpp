@@ -196,12 +196,7 @@ bool startBitmap(void *context, int32_t width, int32_t height, bool topDown) {
 }
 
 void takeBitmapRow(void *context, const unsigned char *rgb) {
-    auto *bitmap = static_cast<BitmapRows *>(context);
-    unsigned char *to = nextRow(&bitmap->rows);
-    if (to != nullptr) {
-        memcpy(to, rgb, static_cast<size_t>(bitmap->picture.fullWidth) * 3);
-        putRow(&bitmap->rows);
-    }
+    putRowFrom(&static_cast<BitmapRows *>(context)->rows, rgb);
 }
 
 // A BMP, or a file in no format known here, with the BMP reader's messages.
