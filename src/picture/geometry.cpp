@@ -152,18 +152,16 @@ void fold(Shrinker *s) {
     s->unfolded = 0;
 }
 
-// The current shown row, from stored rows [first, end): rows that never came are black.
-void finishShownRow(Shrinker *s, int64_t first, int64_t end) {
-    fold(s);
-    const int64_t row = s->topFirst ? s->shownHeight - 1 - s->shownRow : s->shownRow;
-    unsigned char *to = s->rgb + static_cast<size_t>(row) * s->shownWidth * 3;
-    for (int32_t x = 0; x < s->shownWidth; ++x) {
-        const auto count = static_cast<uint64_t>((end - first) * (s->left[x + 1] - s->left[x]));
+// A shown row's pixels from their sums over `rows` stored rows each and
+// the columns `left` gives them, rounded to the nearest; clears the sums.
+void meansOf(uint64_t *sums, const int32_t *left, int32_t width, int64_t rows, unsigned char *to) {
+    for (int32_t x = 0; x < width; ++x) {
+        const auto count = static_cast<uint64_t>(rows * (left[x + 1] - left[x]));
         // One division a pixel rather than three: a quotient from the
         // reciprocal is at most one off, and put right.
         const double reciprocal = 1.0 / static_cast<double>(count);
         for (int c = 0; c < 3; ++c) {
-            uint64_t &sum = s->sums[static_cast<size_t>(x) * 3 + c];
+            uint64_t &sum = sums[static_cast<size_t>(x) * 3 + c];
             const uint64_t rounded = sum + count / 2;
             auto mean = static_cast<uint64_t>(static_cast<double>(rounded) * reciprocal);
             mean -= mean * count > rounded;
@@ -172,7 +170,25 @@ void finishShownRow(Shrinker *s, int64_t first, int64_t end) {
             sum = 0;
         }
     }
+}
+
+// The current shown row, from stored rows [first, end): rows that never came are black.
+void finishShownRow(Shrinker *s, int64_t first, int64_t end) {
+    fold(s);
+    const int64_t row = s->topFirst ? s->shownHeight - 1 - s->shownRow : s->shownRow;
+    meansOf(s->sums, s->left, s->shownWidth, end - first,
+            s->rgb + static_cast<size_t>(row) * s->shownWidth * 3);
     ++s->shownRow;
+}
+
+// Stored columns [left[X], left[X + 1]) make shown column X.
+int32_t *columnsOf(int32_t storedWidth, int32_t shownWidth) {
+    auto *left =
+        static_cast<int32_t *>(malloc((static_cast<size_t>(shownWidth) + 1) * sizeof(int32_t)));
+    for (int64_t x = 0; left != nullptr && x <= shownWidth; ++x) {
+        left[x] = static_cast<int32_t>(x * storedWidth / shownWidth);
+    }
+    return left;
 }
 
 // Where, in the order rows come, the shown row finished `done`-th begins.
@@ -196,8 +212,7 @@ bool startShrinking(Shrinker *s, PictureSize stored, PictureSize shown, bool top
     s->unfolded = 0;
     s->shownRow = 0;
     s->rgb = allocatePixels(static_cast<size_t>(shown.width) * shown.height * 3, true);
-    s->left =
-        static_cast<int32_t *>(malloc((static_cast<size_t>(shown.width) + 1) * sizeof(int32_t)));
+    s->left = columnsOf(stored.width, shown.width);
     s->columns =
         static_cast<uint32_t *>(calloc(static_cast<size_t>(stored.width) * 3, sizeof(uint32_t)));
     s->sums =
@@ -205,9 +220,6 @@ bool startShrinking(Shrinker *s, PictureSize stored, PictureSize shown, bool top
     if (s->rgb == nullptr || s->left == nullptr || s->columns == nullptr || s->sums == nullptr) {
         free(finishShrinking(s));
         return false;
-    }
-    for (int64_t x = 0; x <= shown.width; ++x) {
-        s->left[x] = static_cast<int32_t>(x * stored.width / shown.width);
     }
     return true;
 }
@@ -237,6 +249,53 @@ unsigned char *finishShrinking(Shrinker *s) {
     free(s->columns);
     free(s->sums);
     *s = Shrinker{};
+    return rgb;
+}
+
+bool startScattered(ScatteredShrinker *s, PictureSize stored, PictureSize shown) {
+    s->stored = stored;
+    s->shown = shown;
+    s->left = columnsOf(stored.width, shown.width);
+    s->sums = static_cast<uint64_t *>(
+        calloc(static_cast<size_t>(shown.width) * shown.height * 3, sizeof(uint64_t)));
+    if (s->left == nullptr || s->sums == nullptr) {
+        free(finishScattered(s));
+        return false;
+    }
+    return true;
+}
+
+void scatterRow(ScatteredShrinker *s, int64_t row, int64_t first, int64_t step,
+                const unsigned char *rgb, int64_t count) {
+    // Shown row Y, from the bottom, holds stored rows from the bottom
+    // [Y * height / shownHeight, (Y + 1) * height / shownHeight), as when shrinking.
+    const int64_t fromBottom = s->stored.height - 1 - row;
+    const int64_t shownRow =
+        ((fromBottom + 1) * s->shown.height + s->stored.height - 1) / s->stored.height - 1;
+    uint64_t *sums = s->sums + static_cast<size_t>(shownRow) * s->shown.width * 3;
+    int32_t x = 0;
+    for (int64_t i = 0, column = first; i < count; ++i, column += step) {
+        while (column >= s->left[x + 1]) {
+            ++x;
+        }
+        for (int c = 0; c < 3; ++c) {
+            sums[x * 3 + c] += rgb[i * 3 + c];
+        }
+    }
+}
+
+unsigned char *finishScattered(ScatteredShrinker *s) {
+    const size_t rowBytes = static_cast<size_t>(s->shown.width) * 3;
+    unsigned char *rgb =
+        s->sums != nullptr ? allocatePixels(rowBytes * s->shown.height, false) : nullptr;
+    for (int64_t y = 0; rgb != nullptr && y < s->shown.height; ++y) {
+        const int64_t rows =
+            (y + 1) * s->stored.height / s->shown.height - y * s->stored.height / s->shown.height;
+        meansOf(s->sums + y * rowBytes, s->left, s->shown.width, rows, rgb + y * rowBytes);
+    }
+    free(s->left);
+    free(s->sums);
+    *s = ScatteredShrinker{};
     return rgb;
 }
 

@@ -48,4 +48,25 @@ void shrinkRow(Shrinker *shrinker, const unsigned char *rgb);
 // The shown picture, to free(); rows that never came count as black.
 unsigned char *finishShrinking(Shrinker *shrinker);
 
+// Pixels averaged down in whatever order they come (an interlaced
+// picture's passes): each goes straight into the sums of the shown pixel
+// it falls in, as Shrinker would put it, so that the sums of the shown
+// picture are all that is held.
+struct ScatteredShrinker {
+    PictureSize stored;
+    PictureSize shown;
+    int32_t *left;  // as Shrinker's
+    uint64_t *sums; // each shown channel's, bottom row first
+};
+
+// False when there is no memory for it; finishScattered ends it either way.
+bool startScattered(ScatteredShrinker *shrinker, PictureSize stored, PictureSize shown);
+// Adds `count` RGB pixels of stored row `row` (from the top), in columns
+// first, first + step, ...
+void scatterRow(ScatteredShrinker *shrinker, int64_t row, int64_t first, int64_t step,
+                const unsigned char *rgb, int64_t count);
+// The shown picture, bottom row first, to free(); null without memory.
+// Pixels that never came count as black.
+unsigned char *finishScattered(ScatteredShrinker *shrinker);
+
 #endif

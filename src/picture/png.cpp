@@ -2,9 +2,11 @@
 // the library, rows written straight into their place, bottom row first, or
 // averaged down as they come. With transparency (an alpha channel or tRNS)
 // rows come as RGBA and go over black on their way. An interlaced picture's
-// passes each refine the whole of it: it comes whole into a buffer with room
-// for alpha, packed in place and shrunk afterwards. An animated PNG shows
-// its default image, as decoders that know no animation do.
+// passes each refine the whole of it: shown much smaller than stored, each
+// pass's pixels are added straight into the shown pixels they fall in;
+// otherwise it comes whole into a buffer with room for alpha, packed in
+// place (and shrunk afterwards). An animated PNG shows its default image,
+// as decoders that know no animation do.
 
 #include "decoder.h"
 #include "exif.h"
@@ -89,10 +91,11 @@ struct Reader {
     size_t at;
     int32_t largestSide;
     DecodedPicture *out;
-    PictureRows picture; // where the rows go, when not interlaced
-    png_bytep *rows;     // interlaced: where each row goes, top row first
-    png_bytep rgba;      // one row with alpha, on its way over black
-    bool packAlpha;      // the picture holds RGBA, to be packed over black
+    PictureRows picture;         // where the rows go, when not interlaced
+    ScatteredShrinker scattered; // where an interlaced picture's passes go, when shrinking
+    png_bytep *rows;             // interlaced, whole: where each row goes, top row first
+    png_bytep rgba;              // one row with alpha, on its way over black
+    bool packAlpha;              // the picture holds RGBA, to be packed over black
     jmp_buf failed;
 };
 
@@ -142,6 +145,41 @@ bool chunksFitTheFile(const unsigned char *bytes, size_t size) {
     return true; // the end comes early: libpng says so
 }
 
+// Each pass of an interlaced picture, a row at a time, into the shown
+// pixels its pixels fall in (without libpng's interlace handling, which
+// needs the whole picture to fill in).
+void scatterPasses(const Libpng &api, png_structp png, PictureSize full, bool alpha,
+                   Reader *reader) {
+    const size_t width = static_cast<size_t>(full.width);
+    reader->rgba = static_cast<png_bytep>(malloc(width * 7)); // a row as it comes, and as RGB
+    if (reader->rgba == nullptr) {
+        noteProblem(reader->out, "not enough memory for a row");
+        return;
+    }
+    unsigned char *rgb = reader->rgba + width * 4;
+    for (int pass = 0; pass < 7; ++pass) {
+        const png_uint_32 columns = PNG_PASS_COLS(full.width, pass);
+        const png_uint_32 rows = columns > 0 ? PNG_PASS_ROWS(full.height, pass) : 0;
+        for (png_uint_32 row = 0; row < rows; ++row) {
+            api.readRow(png, alpha ? reader->rgba : rgb, nullptr);
+            if (alpha) {
+                rgbaOverBlack(reader->rgba, columns, rgb);
+            }
+            scatterRow(&reader->scattered,
+                       PNG_PASS_START_ROW(pass) + (int64_t{row} << PNG_PASS_ROW_SHIFT(pass)),
+                       PNG_PASS_START_COL(pass), int64_t{1} << PNG_PASS_COL_SHIFT(pass), rgb,
+                       columns);
+        }
+    }
+}
+
+// Adding the passes into the shown picture holds 24 bytes a shown pixel,
+// decoding it whole 3 or 4 a stored one.
+bool worthScattering(PictureSize full, PictureSize shown) {
+    return static_cast<int64_t>(shown.width) * shown.height * 8 <
+           static_cast<int64_t>(full.width) * full.height;
+}
+
 void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *reader) {
     if (setjmp(reader->failed) != 0) {
         return; // the problem is noted; the rows that came stay
@@ -167,7 +205,11 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     }
     const bool alpha =
         (colourType & PNG_COLOR_MASK_ALPHA) != 0 || api.has(png, info, PNG_INFO_tRNS);
-    reader->packAlpha = alpha && interlace != PNG_INTERLACE_NONE;
+    const PictureSize full = {out->fullWidth, out->fullHeight};
+    const PictureSize shown = fittedSize(full, reader->largestSide);
+    const bool interlaced = interlace != PNG_INTERLACE_NONE;
+    const bool scattering = interlaced && worthScattering(full, shown);
+    reader->packAlpha = alpha && interlaced && !scattering;
     api.expand(png);
     api.scale16(png);
     api.greyToRgb(png);
@@ -176,7 +218,18 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
         noteProblem(out, "libpng gives rows of an unexpected size");
         return;
     }
-    if (interlace != PNG_INTERLACE_NONE) {
+    if (scattering) {
+        if (!checkPictureLimit(out, width, height)) {
+            return;
+        }
+        if (!startScattered(&reader->scattered, full, shown)) {
+            noteProblem(out, "not enough memory for %dx%d pixels", shown.width, shown.height);
+            return;
+        }
+        scatterPasses(api, png, full, alpha, reader);
+        return;
+    }
+    if (interlaced) {
         if (allocatePicture(out, width, height, alpha ? 4 : 3) &&
             placeRows(reader, alpha ? 4 : 3)) {
             api.readImage(png, reader->rows);
@@ -212,8 +265,11 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
         noteProblem(out, "the file ends before the picture does");
         return;
     }
-    Reader reader = {file.bytes, file.size, 0, file.largestSide, out, {}, nullptr,
-                     nullptr,    false,     {}};
+    Reader reader = {};
+    reader.bytes = file.bytes;
+    reader.size = file.size;
+    reader.largestSide = file.largestSide;
+    reader.out = out;
     png_structp png = api.newReader(PNG_LIBPNG_VER_STRING, &reader, fail, ignoreWarning);
     png_infop info = png != nullptr ? api.newInfo(png) : nullptr;
     if (info == nullptr) {
@@ -222,6 +278,12 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
         decodeWith(api, png, info, &reader);
     }
     finishRows(&reader.picture);
+    if (reader.scattered.sums != nullptr) {
+        const PictureSize shown = reader.scattered.shown;
+        out->rgb = finishScattered(&reader.scattered);
+        out->width = out->rgb != nullptr ? shown.width : 0;
+        out->height = out->rgb != nullptr ? shown.height : 0;
+    }
     if (reader.packAlpha && out->rgb != nullptr) {
         packToRgb(out, true);
     }
