@@ -80,13 +80,12 @@ void uploadWithMipmaps(BMPImage *image) {
     for (GLint level = 0;; ++level) {
         glTexImage2D(GL_TEXTURE_2D, level, 3, image->width, image->height, 0, GL_RGB,
                      GL_UNSIGNED_BYTE, image->data);
-        const PictureSize smaller = {std::max(1, image->width / 2), std::max(1, image->height / 2)};
         if (image->width == 1 && image->height == 1) {
             break;
         }
-        if (!shrinkTo(smaller, image)) {
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL,
-                            level); // complete without the rest
+        if (!shrinkTo({std::max(1, image->width / 2), std::max(1, image->height / 2)}, image)) {
+            // Without memory for the next level, the levels so far make the texture.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level);
             break;
         }
     }

@@ -25,7 +25,7 @@ void copySwappedPlain(unsigned char *to, const unsigned char *from, size_t size)
 // vector v is channel (64v + j) % 3 of pixel (64v + j) / 3, that is byte
 // 3 * pixel + 2 - channel of the stored pixels, found in a window of 128
 // stored bytes starting at kWindow[v].
-const int kWindow[3] = {0, 63, 64};
+constexpr int kWindow[3] = {0, 63, 64};
 
 struct Swap {
     unsigned char from[3][64];
