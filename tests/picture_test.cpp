@@ -376,15 +376,37 @@ TEST_F(PictureTest, HugePngIsNeverHeldWhole) {
     EXPECT_LT(growth, 48 * 1024) << "KiB more at the peak";
 }
 
-// TurboJPEG stops a progressive JPEG after 500 scans, which could each
-// take a pass over the whole picture: refused, not shown half-decoded.
-TEST_F(PictureTest, JpegWithMoreScansThanAllowedIsRefused) {
-    ASSERT_TRUE(run("cjpeg -progressive src.ppm > a && T manyscans a f"));
-    read("f", 40);
-    EXPECT_EQ(output, "ERROR: readPicture - " + directory +
-                          "/f: Progressive JPEG image has more than 500 scans\n");
+// --- Files that would make the viewer work for minutes: refused at once ------
+
+struct RefusedCase {
+    const char *name;
+    const char *make;   // writes the file f
+    const char *reason; // after "ERROR: readPicture - PATH: "
+};
+
+class RefusedFiles : public PictureTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedFiles, GiveOneMessageAndNoPicture) {
+    ASSERT_TRUE(run(GetParam().make));
+    read("f", 404);
+    EXPECT_EQ(output,
+              "ERROR: readPicture - " + directory + "/f: " + std::string(GetParam().reason) + "\n");
     EXPECT_EQ(image.data, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, RefusedFiles,
+    ::testing::Values(
+        // TurboJPEG stops after 500 scans, each of which could take a pass
+        // over the whole picture: not shown half-decoded.
+        RefusedCase{"JpegWithMoreScansThanAllowed",
+                    "cjpeg -progressive src.ppm > a && T manyscans a f",
+                    "Progressive JPEG image has more than 500 scans"},
+        // Every stored pixel would be decoded, however small it is shown.
+        RefusedCase{"JpegClaimingMorePixelsThanAllowed",
+                    "cjpeg src.ppm > a && T claims 60000 60000 a f",
+                    "60000x60000 pixels is more than a picture may have (2 GiB of RGB)"}),
+    caseName);
 
 // --- Cut short or damaged: one message, and a picture or none; no crash ------
 

@@ -13,6 +13,7 @@
                                      first frame, and a global one of other colours
   picture_tools.py manyscans IN OUT  the progressive JPEG IN with its last scan
                                      repeated 600 times
+  picture_tools.py claims W H IN OUT the JPEG IN with its frame header claiming W x H
   picture_tools.py flatpng W H OUT   a W x H PNG of one colour, written row by row
                                      (PIL would hold it whole)
   picture_tools.py reduce IN N OUT   IN with each N x N block averaged, into the PPM OUT
@@ -129,6 +130,13 @@ def many_scans(source, target):
     open(target, 'wb').write(jpeg[:end] + jpeg[last:end] * 600 + jpeg[end:])
 
 
+def claims(width, height, source, target):
+    jpeg = bytearray(open(source, 'rb').read())
+    frame = jpeg.index(b'\xff\xc0')
+    jpeg[frame + 5:frame + 9] = struct.pack('>HH', height, width)
+    open(target, 'wb').write(jpeg)
+
+
 def main(command, *args):
     if command == 'sources':
         sources()
@@ -149,6 +157,8 @@ def main(command, *args):
         local_table(*args)
     elif command == 'manyscans':
         many_scans(*args)
+    elif command == 'claims':
+        claims(int(args[0]), int(args[1]), args[2], args[3])
     elif command == 'flatpng':
         flat_png(int(args[0]), int(args[1]), args[2])
     elif command == 'cmyk':

@@ -112,8 +112,10 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     const int scaledWidth = (width + denominator - 1) / denominator;
     const int scaledHeight = (height + denominator - 1) / denominator;
     const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
-    // A progressive picture is held whole, at full size, while its scans come.
-    if ((markers.progressive && !checkPictureLimit(out, width, height)) ||
+    // The picture limit counts the stored pixels, as for every format, however
+    // small the picture is decoded: each is still decoded (and a progressive
+    // picture's are all held while its scans come).
+    if (!checkPictureLimit(out, width, height) ||
         !allocatePicture(out, scaledWidth, scaledHeight, cmyk ? 4 : 3)) {
         return;
     }
