@@ -16,14 +16,11 @@
   picture_tools.py claims W H IN OUT the JPEG IN with its frame header claiming W x H
   picture_tools.py flatpng W H OUT   a W x H PNG of one colour, written row by row
                                      (PIL would hold it whole)
-  picture_tools.py reduce IN N OUT   IN with each N x N block averaged, into the PPM OUT
-  picture_tools.py reduce2 IN X Y OUT   likewise each X x Y block
-  picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the
-                                     PPM OUT: pixel (X, Y), counted from the
-                                     bottom left, the mean of columns
-                                     [X * width // W, (X + 1) * width // W) and
-                                     likewise rows; then shown as EXIF
-                                     orientation N says
+  picture_tools.py reduce IN X Y OUT IN with each X x Y block averaged, into the PPM OUT
+  picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
+                                     pixel (X, Y) from the bottom left the mean of columns
+                                     [X * width // W, (X + 1) * width // W) and likewise
+                                     rows; then shown as EXIF orientation N says
 """
 import struct
 import sys
@@ -150,8 +147,6 @@ def main(command, *args):
     elif command == 'shrink':
         shrink(args[0], int(args[1]), int(args[2]), args[3], *map(int, args[4:]))
     elif command == 'reduce':
-        Image.open(args[0]).convert('RGB').reduce(int(args[1])).save(args[2], 'PPM')
-    elif command == 'reduce2':
         Image.open(args[0]).convert('RGB').reduce((int(args[1]), int(args[2]))).save(args[3], 'PPM')
     elif command == 'localtable':
         local_table(*args)
