@@ -370,9 +370,7 @@ TEST_P(FineDetail, ShowsEvenGrey) {
     ASSERT_TRUE(shown(waitForPicture(window, shown, 10)));
     const double spinX = -GetParam().dragging[0];
     const double spinY = -GetParam().dragging[1];
-    if (spinX != 0 || spinY != 0) {
-        ASSERT_TRUE(drag(1, 400, 300, GetParam().dragging[0], GetParam().dragging[1]));
-    }
+    ASSERT_TRUE(drag(1, 400, 300, GetParam().dragging[0], GetParam().dragging[1]));
     const Picture picture = waitForPicture(
         window, [&](const Picture &p) { return showsSquare(p, spinX, spinY); }, 5);
     ASSERT_TRUE(showsSquare(picture, spinX, spinY)) << pictureFailure(picture, spinX, spinY);

@@ -2,11 +2,10 @@
 // front, so that every format's decoder gets them. The reader must neither
 // crash nor touch memory it does not own, must give a picture exactly when
 // it has dimensions, and for the 24-bit BMPs that the byte-by-byte model
-// knows, exactly what the model gives. Every input is read again with no
-// side longer than 16, through the averaging while decoding and JPEG's and
-// WebP's scaled decoding: that must give a picture only where the whole
-// reading does, at the size it shrinks to. (The other way round a damaged
-// picture's few lit pixels may average to black, which is then no picture.)
+// knows, exactly what the model gives. Read again at no side longer than
+// 16 (averaged while decoded), it must give a picture only where the whole
+// reading does, at the size it shrinks to (a damaged one's few lit pixels
+// may average to black, which is then no picture).
 
 #include "bmp_model.h"
 #include "picture.h"
