@@ -9,13 +9,10 @@
                                      (TIFF: tag) orientation N shows it upright
   picture_tools.py apng OUT          src.png, then its negative, as an APNG
   picture_tools.py cmyk OUT          src.ppm as a CMYK JPEG (no YCC transform)
-  picture_tools.py localtable IN OUT the GIF IN with its colour table moved to its
-                                     first frame, and a global one of other colours
-  picture_tools.py manyscans IN OUT  the progressive JPEG IN with its last scan
-                                     repeated 600 times
+  picture_tools.py localtable IN OUT the GIF IN, its colours its frame's, the screen's others
+  picture_tools.py manyscans IN OUT  the progressive JPEG IN, its last scan 600 times over
   picture_tools.py claims W H IN OUT the JPEG IN with its frame header claiming W x H
-  picture_tools.py flatpng W H OUT   a W x H PNG of one colour, written row by row
-                                     (PIL would hold it whole)
+  picture_tools.py flatpng W H OUT   a W x H PNG of one colour, a row at a time
   picture_tools.py reduce IN X Y OUT IN with each X x Y block averaged, into the PPM OUT
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
                                      pixel (X, Y) from the bottom left the mean of columns
