@@ -72,9 +72,6 @@ copySwappedWide(unsigned char *to, const unsigned char *from, size_t size) {
     }
     copySwappedPlain(to + i * 3, from + i * 3, (pixels - i) * 3);
 }
-
-const bool kHaveWide =
-    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") && wideCodeAllowed();
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -99,7 +96,7 @@ using CopySwapped = void (*)(unsigned char *to, const unsigned char *from, size_
 // row that is read again at once.
 CopySwapped chooseCopy(bool toCache) {
 #if defined(__x86_64__)
-    if (kHaveWide) {
+    if (haveWideBytePermutes()) {
         return toCache ? copySwappedWide<false> : copySwappedWide<true>;
     }
 #endif

@@ -120,5 +120,7 @@ bool blackFromRow(PixelRows *rows, int64_t row);
 // False where the plain code is to run instead of the processor's wider
 // instructions: SDL_OPENGL_SIMPLE_PLAIN_CODE set (to anything but 0), read once.
 bool wideCodeAllowed();
+// The 64-byte byte permutes of AVX-512 VBMI are there and allowed.
+bool haveWideBytePermutes();
 
 #endif

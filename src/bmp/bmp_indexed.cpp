@@ -122,18 +122,13 @@ convertBytesWide(const unsigned char *from, size_t pixels, const ColourTables &t
     }
     convertBytesByWords(from + i, pixels - i, tables, to + i * 3);
 }
-
-const bool kHaveWide =
-    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") && wideCodeAllowed();
-#else
-const bool kHaveWide = false;
 #endif
 
 // Whole-byte indices.
 void convertBytes(const unsigned char *from, size_t pixels, const ColourTables &tables,
                   unsigned char *to) {
 #if defined(__x86_64__)
-    if (kHaveWide) {
+    if (haveWideBytePermutes()) {
         convertBytesWide(from, pixels, tables, to);
         return;
     }

@@ -78,3 +78,13 @@ bool wideCodeAllowed() {
     }();
     return allowed;
 }
+
+bool haveWideBytePermutes() {
+#if defined(__x86_64__)
+    static const bool have = __builtin_cpu_supports("avx512vbmi") &&
+                             __builtin_cpu_supports("avx512bw") && wideCodeAllowed();
+    return have;
+#else
+    return false;
+#endif
+}
