@@ -106,7 +106,7 @@ void putRowFrom(PictureRows *rows, const unsigned char *rgb) {
 }
 
 void finishRows(PictureRows *rows) {
-    if (rows->row != nullptr || rows->shrinker.rgb != nullptr) {
+    if (rows->row != nullptr) { // shrinking, or it could not start
         rows->out->rgb = finishShrinking(&rows->shrinker);
     }
     free(rows->row);
