@@ -34,7 +34,7 @@ namespace {
 
 enum class Format { Jpeg, Png, Webp };
 
-struct Picture {
+struct BenchPicture {
     const char *label;
     Format format;
     std::string path = "";
@@ -130,8 +130,10 @@ unsigned char *stbImage(const std::string &path) {
 
 // readPicture gives the bottom row first; the others the top row first.
 unsigned char *ours(const std::string &path) {
-    BMPImage image = {};
-    readPicture(path.c_str(), &image);
+    ::Picture image = {};
+    PictureSize upright = {};
+    std::string messages;
+    readPicture(path.c_str(), 0, &image, &upright, &messages);
     return image.data;
 }
 
@@ -151,11 +153,11 @@ const Reader kReaders[] = {
     {"stb_image", stbImage, {true, true, false}, false},
 };
 
-bool reads(const Reader &reader, const Picture &picture) {
+bool reads(const Reader &reader, const BenchPicture &picture) {
     return reader.reads[static_cast<int>(picture.format)];
 }
 
-void timeReader(benchmark::State &state, const Reader *reader, const Picture *picture) {
+void timeReader(benchmark::State &state, const Reader *reader, const BenchPicture *picture) {
     for (auto _ : state) {
         unsigned char *rgb = reader->decode(picture->path);
         if (rgb == nullptr) {
@@ -168,7 +170,7 @@ void timeReader(benchmark::State &state, const Reader *reader, const Picture *pi
 
 // Every reader must give readPicture's picture: the same library exactly,
 // another one within 3 levels (stb_image's JPEG decoder is its own).
-bool readersAgree(const Picture &picture) {
+bool readersAgree(const BenchPicture &picture) {
     unsigned char *expected = ours(picture.path);
     const size_t rowBytes = size_t{kWidth} * 3;
     bool agree = expected != nullptr;
@@ -192,9 +194,9 @@ bool readersAgree(const Picture &picture) {
     return agree;
 }
 
-void printTable(const std::vector<Picture> &pictures, const TableReporter &reporter) {
+void printTable(const std::vector<BenchPicture> &pictures, const TableReporter &reporter) {
     printf("\n| picture | reader | median ms | x floor |\n|---|---|---:|---:|\n");
-    for (const Picture &picture : pictures) {
+    for (const BenchPicture &picture : pictures) {
         double floorMs = 0;
         for (const Reader &reader : kReaders) {
             const auto found =
@@ -221,10 +223,10 @@ int main(int argc, char *argv[]) {
     if (folder.empty()) {
         return 1;
     }
-    std::vector<Picture> pictures = {{"photo JPEG 4:2:0 q90", Format::Jpeg},
-                                     {"photo PNG", Format::Png},
-                                     {"screenshot PNG", Format::Png},
-                                     {"photo WebP q80", Format::Webp}};
+    std::vector<BenchPicture> pictures = {{"photo JPEG 4:2:0 q90", Format::Jpeg},
+                                          {"photo PNG", Format::Png},
+                                          {"screenshot PNG", Format::Png},
+                                          {"photo WebP q80", Format::Webp}};
     const Bytes photo = photoLike();
     const Bytes files[] = {encodeJpeg(photo), encodePng(photo), encodePng(screenshotLike()),
                            encodeWebp(photo)};
@@ -241,7 +243,7 @@ int main(int argc, char *argv[]) {
         printf("%s: %zu bytes\n", pictures[i].label, files[i].size());
     }
     if (ready) {
-        for (const Picture &picture : pictures) {
+        for (const BenchPicture &picture : pictures) {
             for (const Reader &reader : kReaders) {
                 if (reads(reader, picture)) {
                     registerTimed(std::string(reader.name) + "/" + picture.label, timeReader,

@@ -4,8 +4,10 @@
 #include "pixel_buffer.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -23,18 +25,26 @@ const uint32_t kBitFields = 3;   // OS/2 2.x: Huffman 1D
 const uint32_t kRle24OrJpeg = 4; // OS/2 2.x: RLE24; Windows: an embedded JPEG
 const uint32_t kAlphaBitFields = 6;
 
-// Every message goes out at once, so that it survives a crash or a kill
+// Where the messages go: added to `messages`, or, without it, printed.
+// A printed message goes out at once, so that it survives a crash or a kill
 // even when standard output is a pipe or a file.
-void report(const char *format, ...) {
+void report(std::string *messages, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void report(std::string *messages, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    if (messages == nullptr) {
+        vprintf(format, args);
+        fflush(stdout);
+    } else {
+        char line[1024];
+        vsnprintf(line, sizeof line, format, args);
+        *messages += line;
+    }
     va_end(args);
-    fflush(stdout);
 }
 
-void reportNoImageData(const char *path) {
-    report("ERROR: getBitmapImageData - Couldn't read image data from %s.\n", path);
+void reportNoImageData(std::string *messages, const char *path) {
+    report(messages, "ERROR: getBitmapImageData - Couldn't read image data from %s.\n", path);
 }
 
 // The file header and the info header, as far as the file has them.
@@ -86,7 +96,7 @@ uint32_t layoutSize(uint32_t infoSize) {
 
 // Reads the headers and prints the notes about them: a field the file ends
 // before, a plane count other than 1, a bit count other than 24.
-Header readHeader(PixelStream *stream, const char *path) {
+Header readHeader(PixelStream *stream, const char *path, std::string *messages) {
     HeaderBytes bytes = {};
     bytes.size = readBytes(stream, bytes.bytes, kFileHeaderSize + 4);
     Header h = {};
@@ -103,26 +113,28 @@ Header readHeader(PixelStream *stream, const char *path) {
     uint32_t height = 0;
     const bool haveWidth = field(bytes, 18, sizeBytes, &width);
     if (!haveWidth) {
-        report("ERROR: getBitmapImageData - Couldn't read width from %s.\n", path);
+        report(messages, "ERROR: getBitmapImageData - Couldn't read width from %s.\n", path);
     }
     const bool haveHeight = field(bytes, 18 + sizeBytes, sizeBytes, &height);
     if (!haveHeight) {
-        report("ERROR: getBitmapImageData - Couldn't read height from %s.\n", path);
+        report(messages, "ERROR: getBitmapImageData - Couldn't read height from %s.\n", path);
     }
     h.haveSize = haveWidth && haveHeight;
     h.width = static_cast<int32_t>(width);
     h.height = static_cast<int32_t>(height);
     if (!field(bytes, 18 + 2 * sizeBytes, 2, &h.planes)) {
-        report("ERROR: getBitmapImageData - Couldn't read plane count from %s.\n", path);
+        report(messages, "ERROR: getBitmapImageData - Couldn't read plane count from %s.\n", path);
     }
     if (h.planes != 1) {
-        report("ERROR: getBitmapImageData - Plane count from %s is not 1: %u\n", path, h.planes);
+        report(messages, "ERROR: getBitmapImageData - Plane count from %s is not 1: %u\n", path,
+               h.planes);
     }
     if (!field(bytes, 20 + 2 * sizeBytes, 2, &h.bitCount)) {
-        report("ERROR: getBitmapImageData - Couldn't read BPP from %s.\n", path);
+        report(messages, "ERROR: getBitmapImageData - Couldn't read BPP from %s.\n", path);
     }
     if (h.bitCount != 24) {
-        report("ERROR: getBitmapImageData - BPP from %s is not 24: %u\n", path, h.bitCount);
+        report(messages, "ERROR: getBitmapImageData - BPP from %s is not 24: %u\n", path,
+               h.bitCount);
     }
     if (!os2) {
         h.compression = infoField(bytes, h.infoSize, 16, 4);
@@ -271,17 +283,18 @@ bool prepareRows(const BMPRowSink *sink, PixelRows *rows) {
 // then the pixels into a new buffer, or to the sink when there is one.
 // False, with the record left empty, when there is no picture to show.
 bool readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t size,
-                const BMPRowSink *sink, BMPImage *image) {
+                const BMPRowSink *sink, BMPImage *image, std::string *messages) {
     // A negative height stores the rows top-down. In 64 bits even the
     // smallest height has a magnitude, which the size check then rejects.
     const int64_t rows = h.haveSize ? std::llabs(static_cast<int64_t>(h.height)) : -1;
     if (!pictureFitsLimit(h.width, rows)) {
-        reportNoImageData(path);
+        reportNoImageData(messages, path);
         return false;
     }
     PixelLayout layout = {};
     if (!chooseEncoding(h, &layout.encoding)) {
-        report("ERROR: getBitmapImageData - %s uses compression %u with %u BPP, which is not "
+        report(messages,
+               "ERROR: getBitmapImageData - %s uses compression %u with %u BPP, which is not "
                "supported\n",
                path, h.compression, h.bitCount);
         return false;
@@ -306,11 +319,11 @@ bool readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t
     PixelRows pixelRows = {&layout, nullptr, sink, nullptr, 0};
     if (!havePixels || !prepareRows(sink, &pixelRows)) {
         free(pixelRows.row);
-        reportNoImageData(path);
+        reportNoImageData(messages, path);
         return false;
     }
     if (!decode(stream, &pixelRows)) {
-        reportNoImageData(path);
+        reportNoImageData(messages, path);
     }
     if (sink != nullptr) {
         streamedRow(&pixelRows, layout.height); // the last rows
@@ -321,35 +334,41 @@ bool readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t
     return true;
 }
 
-// The whole reading, into `image` or to `sink`.
-bool readBitmap(const char *path, const BMPRowSink *sink, BMPImage *image) {
+// The whole reading of `file`, whose first `headSize` bytes are already in
+// `head`, into `image` or to `sink`.
+bool readBitmap(FILE *file, const unsigned char *head, size_t headSize, const char *path,
+                const BMPRowSink *sink, BMPImage *image, std::string *messages) {
     *image = BMPImage{0, 0, nullptr};
-    FILE *file = fopen(path, "rb");
     if (file == nullptr) {
-        report("ERROR: getBitmapImageData - %s not found\n", path);
+        report(messages, "ERROR: getBitmapImageData - %s not found\n", path);
         return false;
     }
     auto *chunk = static_cast<unsigned char *>(malloc(kChunkCapacity));
     bool shown = false;
     if (chunk != nullptr) {
-        PixelStream stream = {file, chunk, 0, 0, 0};
-        const Header header = readHeader(&stream, path);
-        shown = readPixels(&stream, path, header, fileSize(file), sink, image);
+        memcpy(chunk, head, headSize);
+        PixelStream stream = {file, chunk, 0, headSize, 0};
+        const Header header = readHeader(&stream, path, messages);
+        shown = readPixels(&stream, path, header, fileSize(file), sink, image, messages);
     } else {
-        reportNoImageData(path);
+        reportNoImageData(messages, path);
     }
     free(chunk);
-    fclose(file);
     return shown;
 }
 
 } // namespace
 
 void getBitmapImageData(const char *path, BMPImage *image) {
-    readBitmap(path, nullptr, image);
+    FILE *file = fopen(path, "rb");
+    readBitmap(file, nullptr, 0, path, nullptr, image, nullptr);
+    if (file != nullptr) {
+        fclose(file);
+    }
 }
 
-bool getBitmapImageRows(const char *path, const BMPRowSink &sink) {
+bool getBitmapImageRows(FILE *file, const unsigned char *head, size_t headSize, const char *name,
+                        const BMPRowSink &sink, std::string *messages) {
     BMPImage none = {};
-    return readBitmap(path, &sink, &none);
+    return readBitmap(file, head, headSize, name, &sink, &none, messages);
 }

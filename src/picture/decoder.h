@@ -36,6 +36,14 @@ void decodeWebp(const EncodedFile &file, DecodedPicture *out);
 void decodeTiff(const EncodedFile &file, DecodedPicture *out);
 void decodeHeif(const EncodedFile &file, DecodedPicture *out);
 
+// Each opens its format's library, which otherwise opens with the first file of it.
+void openJpeg();
+void openPng();
+void openGif();
+void openWebp();
+void openTiff();
+void openHeif();
+
 // Notes what went wrong, unless something already has: one message a picture.
 void noteProblem(DecodedPicture *out, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -18,7 +18,7 @@ void swapPixels(unsigned char *a, unsigned char *b) {
 
 // Orientations 2 to 4: mirrored left to right, turned half round (the
 // pixel order reversed), or upside down.
-void mirrorInPlace(int orientation, BMPImage *image) {
+void mirrorInPlace(int orientation, Picture *image) {
     const size_t width = static_cast<size_t>(image->width);
     const size_t height = static_cast<size_t>(image->height);
     const size_t rowBytes = width * 3;
@@ -60,7 +60,7 @@ PictureSize turnedSize(PictureSize stored, int orientation) {
     return orientation >= 5 && orientation <= 8 ? PictureSize{stored.height, stored.width} : stored;
 }
 
-bool turnUpright(int orientation, BMPImage *image) {
+bool turnUpright(int orientation, Picture *image) {
     if (orientation < 2 || orientation > 8 || image->data == nullptr) {
         return true;
     }
@@ -91,7 +91,7 @@ bool turnUpright(int orientation, BMPImage *image) {
         }
     }
     free(image->data);
-    *image = BMPImage{static_cast<int32_t>(height), static_cast<int32_t>(width), turned};
+    *image = Picture{static_cast<int32_t>(height), static_cast<int32_t>(width), turned};
     return true;
 }
 
@@ -299,7 +299,7 @@ unsigned char *finishScattered(ScatteredShrinker *s) {
     return rgb;
 }
 
-bool shrinkTo(PictureSize size, BMPImage *image) {
+bool shrinkTo(PictureSize size, Picture *image) {
     if (size.width == image->width && size.height == image->height) {
         return true;
     }
@@ -312,6 +312,6 @@ bool shrinkTo(PictureSize size, BMPImage *image) {
         shrinkRow(&shrinker, image->data + row * rowBytes);
     }
     free(image->data);
-    *image = BMPImage{size.width, size.height, finishShrinking(&shrinker)};
+    *image = Picture{size.width, size.height, finishShrinking(&shrinker)};
     return true;
 }

@@ -13,7 +13,7 @@ PictureSize turnedSize(PictureSize stored, int orientation);
 // Turns the picture as the orientation says, in one pass: mirrored in place,
 // turned a quarter into a new buffer. False when there is no memory for that;
 // the picture then stays as it is.
-bool turnUpright(int orientation, BMPImage *image);
+bool turnUpright(int orientation, Picture *image);
 
 // The size a picture is shown at when no side may be longer than
 // `largestSide` (0: no limit): each longer side comes down to it. The square

@@ -228,10 +228,19 @@ void decodeWith(const Giflib &api, GifFileType *gif, int32_t largestSide, Decode
     }
 }
 
+const Giflib &giflib() {
+    static const Giflib api = loadGiflib();
+    return api;
+}
+
 } // namespace
 
+void openGif() {
+    giflib();
+}
+
 void decodeGif(const EncodedFile &file, DecodedPicture *out) {
-    static const Giflib api = loadGiflib();
+    const Giflib &api = giflib();
     if (!api.ready) {
         noteProblem(out, "%s", api.library.problem);
         return;

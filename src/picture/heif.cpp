@@ -133,10 +133,19 @@ void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &fi
     api.releaseHandle(handle);
 }
 
+const Libheif &libheif() {
+    static const Libheif api = loadLibheif();
+    return api;
+}
+
 } // namespace
 
+void openHeif() {
+    libheif();
+}
+
 void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
-    static const Libheif api = loadLibheif();
+    const Libheif &api = libheif();
     if (!api.ready) {
         noteProblem(out, "%s", api.library.problem);
         return;

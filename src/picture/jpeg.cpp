@@ -8,6 +8,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #ifndef TURBOJPEG_LIBRARY
@@ -15,6 +16,13 @@
 #endif
 
 namespace {
+
+// libjpeg's bound on its own working memory, which it reads from the
+// environment when a decoder is made, in thousands of bytes: a progressive
+// picture's coefficients are all held while its scans come (6 to 8 bytes a
+// pixel), so a file of a few hundred bytes claiming a huge one is refused
+// before that memory is taken, not after gigabytes.
+const char *const kWorkingMemory = "512m";
 
 struct TurboJpeg {
     Library library;
@@ -28,6 +36,7 @@ struct TurboJpeg {
 };
 
 TurboJpeg loadTurboJpeg() {
+    setenv("JPEGMEM", kWorkingMemory, 0); // unless the user has set a bound
     TurboJpeg api = {openLibrary(TURBOJPEG_LIBRARY), false, {}, {}, {}, {}, {}, {}};
     Library *l = &api.library;
     api.ready = bind(l, "tjInitDecompress", &api.initDecompress) &&
@@ -123,7 +132,11 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     const int flags = TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS;
     if (api.decompress(decoder, file.bytes, size, out->rgb, scaledWidth, 0, scaledHeight, format,
                        flags) != 0) {
-        noteProblem(out, "%s", api.errorText(decoder));
+        // Its memory bound reached, libjpeg asks for a backing store it does not have.
+        const bool bounded = strstr(api.errorText(decoder), "Backing store") != nullptr;
+        noteProblem(out, "%s",
+                    bounded ? "its scans need more than the 512 MB of working memory allowed"
+                            : api.errorText(decoder));
         // Cut short, a sequential JPEG decodes to grey where the data ends.
         // Decoding again up to that point leaves the rest black instead.
         if (api.errorCode(decoder) == TJERR_WARNING && !markers.progressive &&
@@ -141,10 +154,19 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     }
 }
 
+const TurboJpeg &turboJpeg() {
+    static const TurboJpeg api = loadTurboJpeg();
+    return api;
+}
+
 } // namespace
 
+void openJpeg() {
+    turboJpeg();
+}
+
 void decodeJpeg(const EncodedFile &file, DecodedPicture *out) {
-    static const TurboJpeg api = loadTurboJpeg();
+    const TurboJpeg &api = turboJpeg();
     if (!api.ready) {
         noteProblem(out, "%s", api.library.problem);
         return;

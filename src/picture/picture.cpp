@@ -7,6 +7,7 @@
 
 #include "picture.h"
 
+#include "bmp_image.h"
 #include "decoder.h"
 #include "geometry.h"
 
@@ -23,6 +24,7 @@ const uint64_t kLargestFile = 1ull << 32; // even an uncompressed picture at the
 struct Format {
     bool (*recognises)(const unsigned char *head, size_t size);
     void (*decode)(const EncodedFile &file, DecodedPicture *out);
+    void (*open)(); // its library
 };
 
 bool startsWith(const unsigned char *head, size_t size, const char *magic, size_t at = 0) {
@@ -70,8 +72,8 @@ bool isHeif(const unsigned char *head, size_t size) {
 }
 
 const Format kFormats[] = {
-    {isJpeg, decodeJpeg}, {isPng, decodePng},   {isGif, decodeGif},
-    {isWebp, decodeWebp}, {isTiff, decodeTiff}, {isHeif, decodeHeif},
+    {isJpeg, decodeJpeg, openJpeg}, {isPng, decodePng, openPng},    {isGif, decodeGif, openGif},
+    {isWebp, decodeWebp, openWebp}, {isTiff, decodeTiff, openTiff}, {isHeif, decodeHeif, openHeif},
 };
 
 // A file that starts as a BMP is one, whatever its size field happens to
@@ -88,11 +90,8 @@ const Format *recognise(const unsigned char *head, size_t size) {
     return nullptr;
 }
 
-// Every message goes out at once, so that it survives a crash or a kill
-// even when standard output is a pipe or a file.
-void report(const char *path, const char *reason) {
-    printf("ERROR: readPicture - %s: %s\n", path, reason);
-    fflush(stdout);
+void report(std::string *messages, const char *path, const char *reason) {
+    *messages += std::string("ERROR: readPicture - ") + path + ": " + reason + "\n";
 }
 
 // The rest of the file after the `headSize` bytes already read; null when
@@ -133,15 +132,16 @@ unsigned char *readWholeFile(FILE *file, const unsigned char *head, size_t headS
 
 // Shrinks the picture to fit and turns it as `orientation` says; shrinking
 // first leaves less to turn. Without the memory for either, there is no picture.
-void fitUpright(const char *path, int orientation, int32_t largestSide, BMPImage *image) {
+void fitUpright(const char *path, int orientation, int32_t largestSide, Picture *image,
+                std::string *messages) {
     const PictureSize stored = {image->width, image->height};
     const PictureSize shown = fittedSize(turnedSize(stored, orientation), largestSide);
     if (shrinkTo(turnedSize(shown, orientation), image) && turnUpright(orientation, image)) {
         return;
     }
-    report(path, "not enough memory to turn or shrink it");
+    report(messages, path, "not enough memory to turn or shrink it");
     free(image->data);
-    *image = BMPImage{0, 0, nullptr};
+    *image = Picture{0, 0, nullptr};
 }
 
 bool isAllBlack(const DecodedPicture &picture) {
@@ -157,11 +157,12 @@ bool isAllBlack(const DecodedPicture &picture) {
 // The picture from the format's decoder, upright, as `image`; `*full` gets
 // its size before any scaling in the decoder.
 void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Format &format,
-                const char *path, int32_t largestSide, BMPImage *image, PictureSize *full) {
+                const char *path, int32_t largestSide, Picture *image, PictureSize *full,
+                std::string *messages) {
     size_t size = 0;
     unsigned char *bytes = readWholeFile(file, head, headSize, &size);
     if (bytes == nullptr) {
-        report(path, "the file cannot be read");
+        report(messages, path, "the file cannot be read");
         return;
     }
     DecodedPicture decoded = {};
@@ -173,14 +174,14 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Fo
         discardPicture(&decoded);
     }
     if (decoded.problem[0] != '\0') {
-        report(path, decoded.problem);
+        report(messages, path, decoded.problem);
     }
     if (decoded.rgb == nullptr) {
         return;
     }
-    *image = BMPImage{decoded.width, decoded.height, decoded.rgb};
+    *image = Picture{decoded.width, decoded.height, decoded.rgb};
     *full = turnedSize(PictureSize{decoded.fullWidth, decoded.fullHeight}, decoded.orientation);
-    fitUpright(path, decoded.orientation, largestSide, image);
+    fitUpright(path, decoded.orientation, largestSide, image, messages);
 }
 
 // The BMP reader's rows, on their way into the shown picture.
@@ -200,13 +201,15 @@ void takeBitmapRow(void *context, const unsigned char *rgb) {
 }
 
 // A BMP, or a file in no format known here, with the BMP reader's messages.
-void readBitmap(const char *path, int32_t largestSide, BMPImage *image, PictureSize *full) {
+void readBitmap(FILE *file, const unsigned char *head, size_t headSize, const char *path,
+                int32_t largestSide, Picture *image, PictureSize *full, std::string *messages) {
     BitmapRows bitmap = {largestSide, {}, {}};
-    const bool shown = getBitmapImageRows(path, BMPRowSink{&bitmap, startBitmap, takeBitmapRow});
+    const bool shown = getBitmapImageRows(
+        file, head, headSize, path, BMPRowSink{&bitmap, startBitmap, takeBitmapRow}, messages);
     finishRows(&bitmap.rows);
     const DecodedPicture &picture = bitmap.picture;
     if (shown && picture.rgb != nullptr) {
-        *image = BMPImage{picture.width, picture.height, picture.rgb};
+        *image = Picture{picture.width, picture.height, picture.rgb};
         *full = PictureSize{picture.fullWidth, picture.fullHeight};
     } else {
         free(picture.rgb);
@@ -215,24 +218,31 @@ void readBitmap(const char *path, int32_t largestSide, BMPImage *image, PictureS
 
 } // namespace
 
-void readPicture(const char *path, BMPImage *image) {
-    PictureSize upright = {};
-    readPicture(path, image, 0, &upright);
-}
-
-void readPicture(const char *path, BMPImage *image, int32_t largestSide, PictureSize *upright) {
-    *image = BMPImage{0, 0, nullptr};
+void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,
+                 PictureSize *upright, std::string *messages) {
+    *picture = Picture{0, 0, nullptr};
     *upright = PictureSize{0, 0};
-    FILE *file = fopen(path, "rb");
     unsigned char head[kHeadSize];
     const size_t headSize = file != nullptr ? fread(head, 1, sizeof head, file) : 0;
     const Format *format = recognise(head, headSize);
     if (format != nullptr) {
-        decodeFile(file, head, headSize, *format, path, largestSide, image, upright);
+        decodeFile(file, head, headSize, *format, name, largestSide, picture, upright, messages);
     } else {
-        readBitmap(path, largestSide, image, upright);
+        readBitmap(file, head, headSize, name, largestSide, picture, upright, messages);
     }
+}
+
+void readPicture(const char *path, int32_t largestSide, Picture *picture, PictureSize *upright,
+                 std::string *messages) {
+    FILE *file = fopen(path, "rb");
+    readPicture(file, path, largestSide, picture, upright, messages);
     if (file != nullptr) {
         fclose(file);
+    }
+}
+
+void openPictureLibraries() {
+    for (const Format &format : kFormats) {
+        format.open();
     }
 }

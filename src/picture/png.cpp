@@ -255,6 +255,10 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
 
 } // namespace
 
+void openPng() {
+    libpng();
+}
+
 void decodePng(const EncodedFile &file, DecodedPicture *out) {
     const Libpng &api = libpng();
     if (!api.ready) {

@@ -172,10 +172,19 @@ void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPict
     api.endRgba(&rgba);
 }
 
+const Libtiff &libtiff() {
+    static const Libtiff api = loadLibtiff();
+    return api;
+}
+
 } // namespace
 
+void openTiff() {
+    libtiff();
+}
+
 void decodeTiff(const EncodedFile &file, DecodedPicture *out) {
-    static const Libtiff api = loadLibtiff();
+    const Libtiff &api = libtiff();
     if (!api.ready) {
         noteProblem(out, "%s", api.library.problem);
         return;

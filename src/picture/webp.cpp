@@ -2,8 +2,8 @@
 // the library bottom row first straight into the picture, scaled down by
 // the library itself (averaging) when it is larger than shown; with alpha it
 // gives colours already multiplied by it, which is the picture over black.
-// An animation shows its first frame, through libwebpdemux, which also
-// finds the EXIF chunk.
+// An animation shows its first frame, found by libwebpdemux (which also
+// finds the EXIF chunk), decoded alone and put in its place on the canvas.
 
 #include "decoder.h"
 #include "exif.h"
@@ -11,6 +11,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #ifndef WEBP_LIBRARY
@@ -36,10 +37,9 @@ struct Libwebp {
     decltype(&WebPDemuxGetChunk) chunk;
     decltype(&WebPDemuxReleaseChunkIterator) releaseChunk;
     decltype(&WebPDemuxDelete) deleteDemux;
-    decltype(&WebPAnimDecoderOptionsInitInternal) initAnimationOptions;
-    decltype(&WebPAnimDecoderNewInternal) newAnimation;
-    decltype(&WebPAnimDecoderGetNext) nextFrame;
-    decltype(&WebPAnimDecoderDelete) deleteAnimation;
+    decltype(&WebPDemuxGetFrame) frame;
+    decltype(&WebPDemuxReleaseIterator) releaseFrame;
+    decltype(&WebPDecode) decode;
 };
 
 Libwebp loadLibwebp() {
@@ -55,11 +55,9 @@ Libwebp loadLibwebp() {
         bind(l, "WebPIDecGetRGB", &api.decodedRows) && bind(l, "WebPIDelete", &api.deleteDecoder) &&
         bind(d, "WebPDemuxInternal", &api.demux) && bind(d, "WebPDemuxGetChunk", &api.chunk) &&
         bind(d, "WebPDemuxReleaseChunkIterator", &api.releaseChunk) &&
-        bind(d, "WebPDemuxDelete", &api.deleteDemux) &&
-        bind(d, "WebPAnimDecoderOptionsInitInternal", &api.initAnimationOptions) &&
-        bind(d, "WebPAnimDecoderNewInternal", &api.newAnimation) &&
-        bind(d, "WebPAnimDecoderGetNext", &api.nextFrame) &&
-        bind(d, "WebPAnimDecoderDelete", &api.deleteAnimation);
+        bind(d, "WebPDemuxDelete", &api.deleteDemux) && bind(d, "WebPDemuxGetFrame", &api.frame) &&
+        bind(d, "WebPDemuxReleaseIterator", &api.releaseFrame) &&
+        bind(l, "WebPDecode", &api.decode);
     return api;
 }
 
@@ -138,39 +136,83 @@ void decodeStill(const Libwebp &api, const EncodedFile &file, bool alpha, Decode
     }
 }
 
+// The frame alone, premultiplied RGBA (its colours over black), top row
+// first; null when it cannot be decoded.
+uint8_t *decodeFrame(const Libwebp &api, const WebPIterator &frame) {
+    WebPDecoderConfig config;
+    api.initConfig(&config, WEBP_DECODER_ABI_VERSION);
+    config.output.colorspace = MODE_rgbA;
+    if (api.decode(frame.fragment.bytes, frame.fragment.size, &config) != VP8_STATUS_OK) {
+        return nullptr;
+    }
+    uint8_t *rgba = config.output.u.RGBA.rgba; // the caller's, freed with free()
+    if (config.output.width != frame.width || config.output.height != frame.height) {
+        free(rgba);
+        return nullptr;
+    }
+    return rgba;
+}
+
+// The first frame in its place on a canvas that is otherwise transparent,
+// so black: a canvas much larger than its frame costs no memory of its own.
 void decodeFirstFrame(const Libwebp &api, const EncodedFile &file, DecodedPicture *out) {
     if (!checkPictureLimit(out, out->fullWidth, out->fullHeight)) {
         return;
     }
-    WebPAnimDecoderOptions options;
-    api.initAnimationOptions(&options, WEBP_DEMUX_ABI_VERSION);
-    options.color_mode = MODE_rgbA;
     const WebPData data = {file.bytes, file.size};
-    WebPAnimDecoder *animation = api.newAnimation(&data, &options, WEBP_DEMUX_ABI_VERSION);
-    uint8_t *canvas = nullptr;
-    int timestamp = 0;
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    WebPDemuxer *demuxer = api.demux(&data, 0, &state, WEBP_DEMUX_ABI_VERSION);
+    WebPIterator frame = {};
+    const bool found = demuxer != nullptr && api.frame(demuxer, 1, &frame);
+    const bool inside = found && frame.x_offset + int64_t{frame.width} <= out->fullWidth &&
+                        frame.y_offset + int64_t{frame.height} <= out->fullHeight;
+    uint8_t *pixels = inside ? decodeFrame(api, frame) : nullptr;
+    const size_t width = static_cast<size_t>(out->fullWidth);
+    auto *black = static_cast<unsigned char *>(calloc(width, 3));
     PictureRows rows = {};
-    if (animation == nullptr || !api.nextFrame(animation, &canvas, &timestamp)) {
+    if (pixels == nullptr || black == nullptr) {
         noteProblem(out, "the animation's first frame cannot be decoded");
     } else if (startRows(&rows, out, out->fullWidth, out->fullHeight, true, file.largestSide)) {
-        const size_t width = static_cast<size_t>(out->fullWidth);
-        for (const uint8_t *from = canvas; unsigned char *row = nextRow(&rows); from += width * 4) {
-            for (size_t x = 0; x < width; ++x) {
-                memcpy(row + x * 3, from + x * 4, 3);
+        const int64_t top = frame.y_offset;
+        const size_t left = static_cast<size_t>(frame.x_offset);
+        const size_t frameWidth = static_cast<size_t>(frame.width);
+        for (int64_t y = 0; unsigned char *row = nextRow(&rows); ++y) {
+            if (y < top || y >= top + frame.height) {
+                putRowFrom(&rows, black);
+                continue;
+            }
+            memset(row, 0, width * 3);
+            const uint8_t *from = pixels + static_cast<size_t>(y - top) * frameWidth * 4;
+            for (size_t x = 0; x < frameWidth; ++x) {
+                memcpy(row + (left + x) * 3, from + x * 4, 3);
             }
             putRow(&rows);
         }
     }
     finishRows(&rows);
-    if (animation != nullptr) {
-        api.deleteAnimation(animation);
+    free(black);
+    free(pixels);
+    if (found) {
+        api.releaseFrame(&frame);
     }
+    if (demuxer != nullptr) {
+        api.deleteDemux(demuxer);
+    }
+}
+
+const Libwebp &libwebp() {
+    static const Libwebp api = loadLibwebp();
+    return api;
 }
 
 } // namespace
 
+void openWebp() {
+    libwebp();
+}
+
 void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
-    static const Libwebp api = loadLibwebp();
+    const Libwebp &api = libwebp();
     if (!api.ready) {
         noteProblem(out, "%s",
                     api.library.problem[0] != '\0' ? api.library.problem

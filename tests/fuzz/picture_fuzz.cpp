@@ -76,16 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
     const bool bmp = size >= 2 && data[0] == 'B' && data[1] == 'M';
-    BMPImage image = {};
+    Picture image = {};
     PictureSize upright = {};
-    readPicture(g_path.c_str(), &image, 0, &upright);
+    std::string messages;
+    readPicture(g_path.c_str(), 0, &image, &upright, &messages);
     if ((image.data != nullptr) != (image.width > 0 && image.height > 0)) {
         fprintf(stderr, "a picture without dimensions, or dimensions without a picture\n");
         abort();
     }
-    BMPImage small = {};
+    Picture small = {};
     PictureSize smallUpright = {};
-    readPicture(g_path.c_str(), &small, kSmallSide, &smallUpright);
+    readPicture(g_path.c_str(), kSmallSide, &small, &smallUpright, &messages);
     if (small.data != nullptr &&
         (image.data == nullptr ||
          (small.width != std::min(image.width, kSmallSide) ||

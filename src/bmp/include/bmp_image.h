@@ -1,7 +1,10 @@
 #ifndef BMP_IMAGE_H
 #define BMP_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 // An image read from a BMP file: width x height pixels, 3 bytes (red, green,
 // blue) each, rows packed back to back with the bottom row first.
@@ -29,9 +32,14 @@ struct BMPRowSink {
     void (*row)(void *context, const unsigned char *rgb);
 };
 
-// Reads a BMP as getBitmapImageData does, with the same messages, but hands
-// every row to `sink` (black where the file gives none) once `start` has
-// taken the picture. False when there are no pixels to show.
-bool getBitmapImageRows(const char *path, const BMPRowSink &sink);
+// Reads a BMP as getBitmapImageData does, but from `file`, whose first
+// `headSize` bytes the caller has already read into `head`, and hands every
+// row to `sink` (black where the file gives none) once `start` has taken
+// the picture. The messages are getBitmapImageData's, naming the file
+// `name`, added to `messages` one line each rather than printed; a null
+// `file` gets the one for a file not found. False when there are no pixels
+// to show.
+bool getBitmapImageRows(FILE *file, const unsigned char *head, size_t headSize, const char *name,
+                        const BMPRowSink &sink, std::string *messages);
 
 #endif

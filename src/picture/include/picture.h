@@ -6,9 +6,11 @@
 // goes to the BMP reader too). The picture comes out upright, as the file
 // says it is to be turned, with transparent parts over black.
 
-#include "bmp_image.h"
+#include "pixel_buffer.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 // A picture's size in pixels.
 struct PictureSize {
@@ -16,21 +18,28 @@ struct PictureSize {
     int32_t height;
 };
 
-// Fills `image` as getBitmapImageData does: RGB, 3 bytes a pixel, rows packed,
-// the bottom row first; empty (data null, 0 x 0) when there is nothing to
-// show. Problems are reported on standard output, one line each. The caller
-// frees `data` with free().
-void readPicture(const char *path, BMPImage *image);
+// Reads the picture in `file`, open for reading at its start (null: it
+// could not be opened), into `picture`: empty (data null, 0 x 0) when
+// there is nothing to show. A side longer than `largestSide` (0: no limit)
+// comes out averaged down to it, each side on its own (the square
+// stretches any picture to fill it), and the stored picture is averaged as
+// it is decoded, never held whole where its format allows; `*upright` gets
+// the size before that. Problems are added to `messages`, one line each,
+// naming the file `name`. The caller frees `data` with free().
+void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,
+                 PictureSize *upright, std::string *messages);
 
-// The same, but a side longer than `largestSide` comes out averaged down to
-// it, each side on its own (the square stretches any picture to fill it),
-// and the stored picture is averaged as it is decoded, never held whole
-// where its format allows; `*upright` gets the size before that.
-void readPicture(const char *path, BMPImage *image, int32_t largestSide, PictureSize *upright);
+// The same, opening the file at `path` itself.
+void readPicture(const char *path, int32_t largestSide, Picture *picture, PictureSize *upright,
+                 std::string *messages);
+
+// Opens every format's library now rather than when a file of it first
+// comes: a process that may not open files later reads any format.
+void openPictureLibraries();
 
 // Averages the picture down to `size` (no larger on either side), each new
 // pixel the mean of the pixels it covers. False when there is no memory for
 // it; the picture then stays as it is.
-bool shrinkTo(PictureSize size, BMPImage *image);
+bool shrinkTo(PictureSize size, Picture *picture);
 
 #endif
