@@ -5,7 +5,7 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages for building the viewer. The SDL 1.2 interface may come from either
 # the compatibility layer or the classic library; whichever is there will do.
 build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
-    libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev)
+    libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev libseccomp-dev)
 # For showing it without a display, and for the end-to-end tests.
 headless_packages=(xvfb xdotool x11-apps imagemagick)
 # The tests make pictures with other tools and check ours against their decoding.

@@ -27,7 +27,7 @@ const double kHalfSide = 1.0;       // of the square
 
 float g_fSpinX = 0.0f;  // horizontal drag in degrees, sign reversed
 float g_fSpinY = 0.0f;  // vertical drag in degrees, sign reversed
-GLuint g_textureID = 0; // the picture's texture
+GLuint g_textureID = 0; // the picture's texture; 0 until there is one
 
 // A 2 x 2 square in the z = 0 plane, counter-clockwise from the bottom left;
 // t = 0 (the first, bottom row of the image) runs along its bottom edge.
@@ -56,6 +56,8 @@ void uploadPlaceholder() {
                  GL_UNSIGNED_BYTE, texels);
 }
 
+} // namespace
+
 // The most window pixels that a side of the square can ever span, and so
 // the most texels a side of the texture can show: more would only ever be
 // squeezed together. The square's corners lie sqrt(2) from its centre,
@@ -70,11 +72,13 @@ int32_t largestShownSide() {
     return static_cast<int32_t>(std::ceil(2 * kHalfSide * pixelsPerUnit / nearest));
 }
 
+namespace {
+
 // The picture as the texture's level 0 and every smaller level down to
 // 1 x 1, each averaged from the one above, so that the square turned away
 // (covering fewer pixels than the texture has) shows means, not a pattern
 // of single texels. Frees the picture.
-void uploadWithMipmaps(BMPImage *image) {
+void uploadWithMipmaps(Picture *image) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     for (GLint level = 0;; ++level) {
@@ -114,22 +118,26 @@ bool g_bMousing = false;
 int32_t g_nLastMousePositX = 0;
 int32_t g_nLastMousePositY = 0;
 
-void loadTexture(const char *picturePath) {
+void loadTexture(Picture *picture) {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    BMPImage image = {};
-    PictureSize upright = {};
-    readPicture(picturePath, &image, std::min<int32_t>(largestShownSide(), maxSize), &upright);
-
+    // (No GL in use today is this small, but the picture must fit.)
+    if (picture->data != nullptr && (picture->width > maxSize || picture->height > maxSize) &&
+        !shrinkTo({std::min(picture->width, maxSize), std::min(picture->height, maxSize)},
+                  picture)) {
+        free(picture->data);
+        *picture = Picture{0, 0, nullptr};
+    }
     glGenTextures(1, &g_textureID);
     glBindTexture(GL_TEXTURE_2D, g_textureID);
     // The reader packs rows without padding; let GL read them the same way.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (image.data != nullptr) {
-        uploadWithMipmaps(&image); // GL keeps its own copy
+    if (picture->data != nullptr) {
+        uploadWithMipmaps(picture); // GL keeps its own copy
     } else {
         uploadPlaceholder();
     }
+    *picture = Picture{0, 0, nullptr};
 }
 
 void endDrag(int32_t x, int32_t y) {
@@ -139,13 +147,12 @@ void endDrag(int32_t x, int32_t y) {
     g_bMousing = false;
 }
 
-void init(const char *picturePath) {
+void init() {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glEnable(GL_TEXTURE_2D);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluPerspective(kFieldOfView, 800.0f / 600.0f, 0.1f, 100.0);
-    loadTexture(picturePath);
 }
 
 void render() {
@@ -158,8 +165,10 @@ void render() {
     glTranslatef(0.0f, 0.0f, -kDistance);
     glRotatef(-g_fSpinY, 1.0f, 0.0f, 0.0f);
     glRotatef(-g_fSpinX, 0.0f, 1.0f, 0.0f);
-    glBindTexture(GL_TEXTURE_2D, g_textureID);
-    glInterleavedArrays(GL_T2F_V3F, 0, g_quadVertices);
-    glDrawArrays(GL_QUADS, 0, 4);
+    if (g_textureID != 0) {
+        glBindTexture(GL_TEXTURE_2D, g_textureID);
+        glInterleavedArrays(GL_T2F_V3F, 0, g_quadVertices);
+        glDrawArrays(GL_QUADS, 0, 4);
+    }
     SDL_GL_SwapBuffers();
 }

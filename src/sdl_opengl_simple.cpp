@@ -1,9 +1,11 @@
+#include "confined_reader.h"
 #include "scene.h"
 
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -12,12 +14,40 @@ const int kWindowWidth = 800;
 const int kWindowHeight = 600;
 const int kBitsPerPixel = 32;
 
+PictureReading g_reading = {}; // the picture, being read in a confined child
+
 // Prints a start-up failure with SDL's reason and shuts SDL down; returns the exit status.
 int failStartup(const char *message) {
+    stopReading(&g_reading);
     printf("%s%s\n", message, SDL_GetError());
     fflush(stdout);
     SDL_Quit();
     return 1;
+}
+
+// Starts reading the picture in a child before the window is made, so
+// that decoding and the window's creation overlap. False when no child
+// could be started; the problem is then printed.
+bool startPicture(const char *path) {
+    std::string problem;
+    if (startReading(path, largestShownSide(), &g_reading, &problem)) {
+        return true;
+    }
+    printf("ERROR: readPicture - %s: %s\n", path, problem.c_str());
+    fflush(stdout);
+    return false;
+}
+
+// Once the child has ended: its messages, and its picture (or the
+// placeholder) on the square.
+void takePictureWhenRead() {
+    Picture picture = {};
+    std::string messages;
+    if (readingEnded(&g_reading, &picture, &messages)) {
+        fputs(messages.c_str(), stdout);
+        fflush(stdout);
+        loadTexture(&picture);
+    }
 }
 
 // With no display, SDL 2 based builds of SDL 1.2 fall back to an off-screen
@@ -110,6 +140,7 @@ int main(int argc, char *argv[]) {
     if (picture == nullptr) {
         return status;
     }
+    const bool reading = startPicture(picture);
     SDL_Init(SDL_INIT_VIDEO); // a failure here shows up as missing video information
     SDL_WM_SetCaption("SDL + OpenGL", nullptr);
 
@@ -127,7 +158,11 @@ int main(int argc, char *argv[]) {
     }
     ignoreUnusedEvents();
 
-    init(picture);
+    init();
+    if (!reading) {
+        Picture none = {};
+        loadTexture(&none);
+    }
 
     bool bDone = false;
     SDL_Event event;
@@ -135,9 +170,11 @@ int main(int argc, char *argv[]) {
         if (SDL_PollEvent(&event)) {
             bDone = handleEvent(event);
         }
+        takePictureWhenRead();
         render(); // also on the pass that ends the loop
     }
 
+    stopReading(&g_reading); // a picture still being read is no longer wanted
     SDL_Quit();
     return 0;
 }

@@ -4,8 +4,8 @@
 // alpha. Pictures come from tests/picture_tools.py: src.ppm, src.png and
 // src_alpha.png (61 x 41, a white block top left), busy.png (noise).
 
+#include "confined_reader.h"
 #include "other_tools.h"
-#include "picture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -43,12 +43,18 @@ class PictureTest : public ::testing::Test {
         return system(script.c_str()) == 0;
     }
 
+    // Reads the file as the viewer does, in a confined child.
     void read(const std::string &name, int32_t largestSide = 0) {
         free(image.data);
-        image = BMPImage{-7, -7, nullptr};
-        ::testing::internal::CaptureStdout();
-        readPicture((directory + "/" + name).c_str(), &image, largestSide, &upright);
-        output = ::testing::internal::GetCapturedStdout();
+        image = Picture{-7, -7, nullptr};
+        PictureReading reading = {};
+        std::string problem;
+        ASSERT_TRUE(startReading((directory + "/" + name).c_str(), largestSide, &reading, &problem))
+            << problem;
+        finishReading(&reading, &image, &output);
+        upright = reading.upright;
+        peakKiB = reading.peakKiB;
+        stopReading(&reading);
     }
 
     // The picture read last against a PPM in the folder, each channel within `tolerance`.
@@ -67,8 +73,9 @@ class PictureTest : public ::testing::Test {
     }
 
     std::string directory;
-    BMPImage image = {};
+    Picture image = {};
     PictureSize upright = {};
+    int64_t peakKiB = 0; // the child's
     std::string output;
 };
 
@@ -356,19 +363,18 @@ INSTANTIATE_TEST_SUITE_P(
                 0}),
     caseName);
 
-// A picture far larger than shown is averaged as it is decoded: its peak
-// memory is a small part of the whole picture's 286 MiB.
+// A picture far larger than shown is averaged as it is decoded: the
+// child's peak memory, beyond what it shares with the test at its start,
+// is a small part of the whole picture's 286 MiB.
 TEST_F(PictureTest, HugePngIsNeverHeldWhole) {
     ASSERT_TRUE(run("T flatpng 10000 10000 f"));
-    std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
-    const long before = memoryKiB("self", "VmHWM:");
+    const long shared = memoryKiB("self", "VmRSS:");
     read("f", 404);
-    const long growth = memoryKiB("self", "VmHWM:") - before;
     EXPECT_EQ(output, "");
     EXPECT_EQ(upright.width, 10000);
     ASSERT_TRUE(run("convert -size 404x404 xc:'rgb(200,100,50)' -depth 8 ppm:ref.ppm"));
     EXPECT_TRUE(matches("ref.ppm", 0));
-    EXPECT_LT(growth, 48 * 1024) << "KiB more at the peak";
+    EXPECT_LT(peakKiB - shared, 48 * 1024) << "KiB more at the peak";
 }
 
 // --- Files that would make the viewer work for minutes: refused at once ------

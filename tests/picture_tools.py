@@ -10,8 +10,9 @@
   picture_tools.py apng OUT          src.png, then its negative, as an APNG
   picture_tools.py cmyk OUT          src.ppm as a CMYK JPEG (no YCC transform)
   picture_tools.py localtable IN OUT the GIF IN, its colours its frame's, the screen's others
-  picture_tools.py manyscans IN OUT  the progressive JPEG IN, its last scan 600 times over
+  picture_tools.py manyscans IN OUT [N]  the progressive JPEG IN, its last scan N (600) times over
   picture_tools.py claims W H IN OUT the JPEG IN with its frame header claiming W x H
+  picture_tools.py hostile KIND OUT  a tiny file claiming a huge picture (see HOSTILE)
   picture_tools.py flatpng W H OUT   a W x H PNG of one colour, a row at a time
   picture_tools.py reduce IN X Y OUT IN with each X x Y block averaged, into the PPM OUT
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
@@ -118,17 +119,79 @@ def local_table(source, target):
     open(target, 'wb').write(gif)
 
 
-def many_scans(source, target):
+def many_scans(source, target, count=600):
     jpeg = open(source, 'rb').read()
     last, end = jpeg.rfind(b'\xff\xda'), jpeg.rfind(b'\xff\xd9')
-    open(target, 'wb').write(jpeg[:end] + jpeg[last:end] * 600 + jpeg[end:])
+    open(target, 'wb').write(jpeg[:end] + jpeg[last:end] * int(count) + jpeg[end:])
 
 
 def claims(width, height, source, target):
     jpeg = bytearray(open(source, 'rb').read())
-    frame = jpeg.index(b'\xff\xc0')
+    frame = max(jpeg.find(b'\xff\xc0'), jpeg.find(b'\xff\xc2'))  # baseline or progressive
     jpeg[frame + 5:frame + 9] = struct.pack('>HH', height, width)
     open(target, 'wb').write(jpeg)
+
+
+def chunk(kind, data):
+    """A PNG chunk."""
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+
+
+def riff(kind, data):
+    return kind + struct.pack('<I', len(data)) + data + b'\0' * (len(data) & 1)
+
+
+def bits(fields):
+    """(value, width) pairs packed least significant bit first, as VP8L reads them."""
+    number, at = 0, 0
+    for value, width in fields:
+        number, at = number | value << at, at + width
+    return number.to_bytes((at + 7) // 8, 'little')
+
+
+def vp8l(width, height):
+    """Lossless WebP data for one colour: five one-symbol codes, no bits a pixel."""
+    header = bits([(0x2F, 8), (width - 1, 14), (height - 1, 14), (0, 1), (0, 3)])
+    codes = [(0, 1), (0, 1), (0, 1)]  # no transform, no colour cache, one code group
+    for symbol in (200, 100, 50, 255, 0):  # green, red, blue, alpha, distance
+        codes += [(1, 1), (0, 1), (1, 1), (symbol, 8)]
+    return header + bits(codes)
+
+
+def hostile(kind, target):
+    """Files of a few bytes that claim pictures near the limit (26000 x 27000)."""
+    w, h = 26000, 27000
+    small = Image.new('RGB', (16, 16), (200, 100, 50))
+    if kind in ('jpeg3', 'jpeg4'):  # progressive, cut off in its first scan
+        small.convert('RGB' if kind == 'jpeg3' else 'CMYK').save('h.jpg', progressive=True)
+        claims(w, h, 'h.jpg', 'h2.jpg')
+        jpeg = open('h2.jpg', 'rb').read()
+        open(target, 'wb').write(jpeg[:jpeg.find(b'\xff\xda') + 20])
+    elif kind == 'webpanim':  # a canvas and one 1 x 1 frame
+        frame = bytes(15) + b'\2'  # at 0, 0; 1 x 1; no time; not blended
+        body = (riff(b'VP8X', struct.pack('<I', 0x12) + (w - 1).to_bytes(3, 'little') +
+                     (h - 1).to_bytes(3, 'little')) +
+                riff(b'ANIM', bytes(6)) + riff(b'ANMF', frame + riff(b'VP8L', vp8l(1, 1))))
+        open(target, 'wb').write(riff(b'RIFF', b'WEBP' + body))
+    elif kind == 'webpflat':  # lossless, 16383 x 16383, one colour
+        open(target, 'wb').write(riff(b'RIFF', b'WEBP' + riff(b'VP8L', vp8l(16383, 16383))))
+    elif kind == 'pngalpha':  # interlaced RGBA, 20 bytes of pixels
+        png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 1))
+        open(target, 'wb').write(png + chunk(b'IDAT', zlib.compress(bytes(400))[:20]))
+    elif kind == 'gif':  # the screen, and a 1 x 1 frame
+        open(target, 'wb').write(b'GIF89a' + struct.pack('<HHBBB', w, h, 0, 0, 0) +
+                                 b',' + struct.pack('<HHHHB', 0, 0, 1, 1, 0x80) + bytes(6) +
+                                 b'\x02\x02\x44\x01\x00;')
+    elif kind == 'tiff':  # two strips, the second missing
+        entries = [(256, 4, w), (257, 4, h), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+                   (273, 4, 0), (277, 3, 1), (278, 4, h // 2), (279, 4, 0)]
+        ifd = struct.pack('<H', len(entries))
+        for tag, kind_, value in entries:
+            count = 2 if tag in (273, 279) else 1
+            value = {273: 8 + 2 + 12 * len(entries) + 4, 279: value + 16}.get(tag, value)
+            ifd += struct.pack('<HHII', tag, kind_, count, value)
+        arrays = struct.pack('<II', 200, 0) + struct.pack('<II', 4, 0)
+        open(target, 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + bytes(4) + arrays)
 
 
 def main(command, *args):
@@ -149,6 +212,8 @@ def main(command, *args):
         local_table(*args)
     elif command == 'manyscans':
         many_scans(*args)
+    elif command == 'hostile':
+        hostile(*args)
     elif command == 'claims':
         claims(int(args[0]), int(args[1]), args[2], args[3])
     elif command == 'flatpng':

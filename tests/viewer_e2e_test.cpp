@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <regex>
@@ -918,5 +919,110 @@ TEST_F(Viewer, BurstOfEventsIsTakenInFull) {
     EXPECT_EQ(waitForExit(&viewer, 60), 0) << "Escape behind the burst did not end the program";
     EXPECT_EQ(output(), "");
 }
+
+// --- A picture whose decoding fails or never ends: the window answers --------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+// A progressive JPEG claiming 15000 x 15000 pixels, its last scan 480 times
+// over, each a pass over them all: over a minute of decoding.
+const char kSlowJpeg[] = "T() { /usr/bin/python3 " TESTS_DIR "/picture_tools.py \"$@\"; } && "
+                         "T sources && cjpeg -grayscale -progressive src.ppm > a && "
+                         "T claims 15000 15000 a b && T manyscans b slow 480";
+
+// The one process the viewer has started: the one decoding.
+pid_t decoderOf(pid_t viewer) {
+    const std::string task = std::to_string(viewer);
+    std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+bool isBlack(const Picture &picture) {
+    return std::all_of(picture.rgb.begin(), picture.rgb.end(),
+                       [](unsigned char c) { return c == 0; });
+}
+
+struct FailureCase {
+    const char *name;
+    const char *make;   // writes the file `slow`
+    int signal;         // sent to the decoder; 0: its limits end it
+    const char *reason; // after "ERROR: readPicture - slow: "
+};
+
+class DecoderFailures : public Viewer, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DecoderFailures, GiveOneMessageAndThePlaceholder) {
+#ifdef UNDER_ASAN
+    if (GetParam().make != kSlowJpeg) {
+        GTEST_SKIP() << "no memory limit under AddressSanitizer";
+    }
+#endif
+    ASSERT_TRUE(runCommand("cd '" + directory + "' && { " + GetParam().make + "; } >/dev/null"));
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow({"slow"}));
+    if (GetParam().signal != 0) {
+        Picture meanwhile;
+        ASSERT_TRUE(screenshot(window, &meanwhile));
+        EXPECT_TRUE(isBlack(meanwhile)) << "the window is not black while the picture decodes";
+        const pid_t decoder = decoderOf(viewer.pid);
+        ASSERT_GT(decoder, 0) << "no decoder";
+        ASSERT_EQ(kill(decoder, GetParam().signal), 0);
+    }
+    const Picture picture = waitForPicture(window, showsPlaceholder, 40);
+    EXPECT_TRUE(showsPlaceholder(picture)) << "no magenta checkerboard on the square";
+    EXPECT_EQ(output(), std::string("ERROR: readPicture - slow: ") + GetParam().reason + "\n");
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, DecoderFailures,
+    ::testing::Values(
+        FailureCase{"Crash", kSlowJpeg, SIGSEGV, "the decoder crashed (SIGSEGV)"},
+        FailureCase{"Killed", kSlowJpeg, SIGKILL, "the decoder was killed (SIGKILL)"},
+        FailureCase{"OverTheTimeLimit", kSlowJpeg, 0,
+                    "the decoder took more than 10 s of processor time and was stopped"},
+        // 16383 x 16383 lossless: libwebp would need 1 GiB for its pixels.
+        FailureCase{"OverTheMemoryLimit",
+                    "/usr/bin/python3 " TESTS_DIR "/picture_tools.py hostile webpflat slow", 0,
+                    "not enough memory to decode it"}),
+    caseName);
+
+struct QuitWhileCase {
+    const char *name;
+    bool (*quit)(Viewer &viewer, unsigned long window);
+};
+
+class QuitWhileDecoding : public Viewer, public ::testing::WithParamInterface<QuitWhileCase> {};
+
+// Within a moment, with status 0, and the decoder ended with the viewer.
+TEST_P(QuitWhileDecoding, EndsAtOnceAndLeavesNoDecoder) {
+    ASSERT_TRUE(runCommand("cd '" + directory + "' && { " + kSlowJpeg + "; } >/dev/null"));
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow({"slow"}));
+    const pid_t decoder = decoderOf(viewer.pid);
+    ASSERT_GT(decoder, 0) << "no decoder";
+    ASSERT_TRUE(GetParam().quit(*this, window));
+    EXPECT_EQ(waitForExit(&viewer, 2), 0);
+    EXPECT_FALSE(std::ifstream("/proc/" + std::to_string(decoder) + "/stat").good())
+        << "the decoder outlived the viewer";
+    EXPECT_EQ(output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, QuitWhileDecoding,
+                         ::testing::Values(QuitWhileCase{"Escape",
+                                                         [](Viewer &v, unsigned long) {
+                                                             return v.pressKeys({"Escape"});
+                                                         }},
+                                           QuitWhileCase{"CloseRequest",
+                                                         [](Viewer &, unsigned long w) {
+                                                             return sendCloseRequest(w);
+                                                         }}),
+                         caseName);
 
 } // namespace

@@ -1,0 +1,257 @@
+// The viewer's side: opens the file, shares memory with a new child, and
+// takes back what the child sends only once it has ended and every size in
+// it has been checked against the memory.
+
+#include "confined_reader.h"
+
+#include "confinement.h"
+#include "reply.h"
+
+#include <seccomp.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const int kReadingCpuSeconds = 10;
+const int kReadingWallSeconds = 30;
+const int64_t kReadingMemoryBytes = int64_t{768} << 20;
+
+namespace {
+
+int64_t nowMs() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The room a reply needs: the header, and the largest picture the child
+// may send back.
+size_t sharedSizeFor(int32_t largestSide) {
+    const size_t pixels = largestSide > 0 ? static_cast<size_t>(largestSide) * largestSide * 3
+                                          : static_cast<size_t>(kLargestPictureBytes);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (kPixelsOffset + pixels + page - 1) / page * page;
+}
+
+// Opens the file without waiting on it (a named pipe with no writer would
+// hold the viewer up), then lets reads wait as usual. -1 when it can't be opened.
+int openFile(const char *path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+// Memory shared with the child to come: a memfd, mapped, then closed.
+unsigned char *shareMemory(size_t size) {
+    const int fd = memfd_create("picture reply", MFD_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    void *memory = ftruncate(fd, static_cast<off_t>(size)) == 0
+                       ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                       : MAP_FAILED;
+    close(fd);
+    return memory != MAP_FAILED ? static_cast<unsigned char *>(memory) : nullptr;
+}
+
+// Message text from the child, with every control character but the line
+// ends made harmless: it goes to the user's terminal.
+std::string harmless(const char *text, size_t size) {
+    std::string safe(text, size);
+    for (char &c : safe) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n') || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    if (!safe.empty() && safe.back() != '\n') {
+        safe += '\n';
+    }
+    return safe;
+}
+
+std::string signalName(int signal) {
+    const char *name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+std::string callName(int call) {
+    char *name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, call);
+    const std::string text = name != nullptr ? name : "system call " + std::to_string(call);
+    free(name);
+    return text;
+}
+
+bool isCrash(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGABRT || signal == SIGILL ||
+           signal == SIGFPE || signal == SIGTRAP;
+}
+
+// Why the child ended without a reply, as the end of a message line.
+std::string failure(const PictureReading &reading, int status, const rusage &usage) {
+    ReplyHeader header;
+    memcpy(&header, reading.shared, sizeof header);
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (reading.overtime) {
+        return "the decoder took longer than " + std::to_string(kReadingWallSeconds) +
+               " s and was stopped";
+    }
+    if (header.refusedCall >= 0 && (signal == SIGSYS || WEXITSTATUS(status) == kExitRefusedCall)) {
+        return "the decoder was stopped for a system call it may not make: " +
+               callName(header.refusedCall);
+    }
+    if (header.outOfMemory == 1 || (!signal && WEXITSTATUS(status) == kExitOutOfMemory)) {
+        return "the decoder ran out of the " + std::to_string(kReadingMemoryBytes >> 20) +
+               " MiB it may use";
+    }
+    const int64_t cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
+    if (signal == SIGXCPU || (signal == SIGKILL && cpuSeconds >= kReadingCpuSeconds)) {
+        return "the decoder took more than " + std::to_string(kReadingCpuSeconds) +
+               " s of processor time and was stopped";
+    }
+    if (signal != 0) {
+        return std::string(isCrash(signal) ? "the decoder crashed (" : "the decoder was killed (") +
+               signalName(signal) + ")";
+    }
+    if (WEXITSTATUS(status) == kExitNotConfined) {
+        return "the decoder could not confine itself, so it did not read the file";
+    }
+    return "the decoder ended with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// The child has ended with `status`: its reply or the failure.
+void takeReply(PictureReading *reading, int status, const rusage &usage, Picture *picture,
+               std::string *messages) {
+    *picture = Picture{0, 0, nullptr};
+    messages->clear();
+    reading->child = 0;
+    reading->peakKiB = usage.ru_maxrss;
+    Picture sent = {};
+    const bool replied = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (replied && acceptReply(reading->shared, reading->sharedSize, reading->largestSide, &sent,
+                               &reading->upright, messages)) {
+        const size_t bytes = static_cast<size_t>(sent.width) * sent.height * 3;
+        picture->data = bytes > 0 ? static_cast<unsigned char *>(malloc(bytes)) : nullptr;
+        if (picture->data != nullptr) {
+            memcpy(picture->data, sent.data, bytes);
+            picture->width = sent.width;
+            picture->height = sent.height;
+        } else if (bytes > 0) {
+            *messages +=
+                "ERROR: readPicture - " + reading->name + ": not enough memory to show it\n";
+        }
+        return;
+    }
+    const std::string line = "ERROR: readPicture - " + reading->name + ": " +
+                             (replied ? "the decoder sent back a reply that does not hold together"
+                                      : failure(*reading, status, usage));
+    *messages = harmless(line.data(), line.size());
+}
+
+} // namespace
+
+bool startReading(const char *path, int32_t largestSide, PictureReading *reading,
+                  std::string *problem, ChildWork work) {
+    *reading = PictureReading{0, nullptr, 0, largestSide, path, nowMs(), false, {0, 0}, 0};
+    reading->sharedSize = sharedSizeFor(largestSide);
+    reading->shared = shareMemory(reading->sharedSize);
+    if (reading->shared == nullptr) {
+        *problem = std::string("no memory to share with a decoder: ") + strerror(errno);
+        return false;
+    }
+    const int file = openFile(path);
+    const pid_t child = fork();
+    if (child == 0) {
+        runChild(ChildTask{file, reading->name.c_str(), largestSide, reading->shared,
+                           reading->sharedSize, work});
+    }
+    const int forkError = errno;
+    if (file >= 0) {
+        close(file);
+    }
+    if (child < 0) {
+        stopReading(reading);
+        *problem = std::string("no decoder could be started: ") + strerror(forkError);
+        return false;
+    }
+    reading->child = child;
+    return true;
+}
+
+bool readingEnded(PictureReading *reading, Picture *picture, std::string *messages) {
+    if (reading->child == 0) {
+        return false;
+    }
+    int status = 0;
+    rusage usage = {};
+    pid_t ended = wait4(reading->child, &status, WNOHANG, &usage);
+    if (ended == 0 && nowMs() - reading->startedMs > kReadingWallSeconds * 1000) {
+        kill(reading->child, SIGKILL);
+        reading->overtime = true;
+        ended = wait4(reading->child, &status, 0, &usage);
+    }
+    if (ended != reading->child) {
+        return false;
+    }
+    takeReply(reading, status, usage, picture, messages);
+    return true;
+}
+
+void finishReading(PictureReading *reading, Picture *picture, std::string *messages) {
+    while (!readingEnded(reading, picture, messages)) {
+        if (reading->child == 0) {
+            *picture = Picture{0, 0, nullptr};
+            return;
+        }
+        const timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void stopReading(PictureReading *reading) {
+    if (reading->child != 0) {
+        kill(reading->child, SIGKILL);
+        waitpid(reading->child, nullptr, 0);
+        reading->child = 0;
+    }
+    if (reading->shared != nullptr) {
+        munmap(reading->shared, reading->sharedSize);
+        reading->shared = nullptr;
+    }
+}
+
+bool acceptReply(const unsigned char *shared, size_t size, int32_t largestSide, Picture *picture,
+                 PictureSize *upright, std::string *messages) {
+    if (size < kPixelsOffset) {
+        return false;
+    }
+    ReplyHeader header;
+    memcpy(&header, shared, sizeof header);
+    const int64_t side = largestSide > 0 ? largestSide : INT32_MAX;
+    const bool none = header.width == 0 && header.height == 0;
+    const bool sized =
+        header.width > 0 && header.height > 0 && header.width <= side && header.height <= side;
+    if (header.state != kReplyWritten || header.messageBytes > kMessageCapacity ||
+        !(none || sized) || header.uprightWidth < 0 || header.uprightHeight < 0) {
+        return false;
+    }
+    const uint64_t pixels = static_cast<uint64_t>(header.width) * header.height * 3;
+    if (pixels > size - kPixelsOffset) {
+        return false;
+    }
+    *picture =
+        Picture{header.width, header.height, const_cast<unsigned char *>(shared) + kPixelsOffset};
+    *upright = PictureSize{header.uprightWidth, header.uprightHeight};
+    *messages = harmless(header.messages, header.messageBytes);
+    return true;
+}

@@ -1,0 +1,237 @@
+// The child confines itself before it reads a byte of the file: no new
+// privileges, bounded memory and processor time, then a system call filter
+// that lets it only read the file it was given, manage its own memory and
+// threads, and end. Everything it may need from the file system (the
+// format libraries) is loaded before.
+
+#include "confinement.h"
+
+#include "reply.h"
+
+#include <seccomp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CONFINED_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CONFINED_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+ReplyHeader *g_reply; // where the handlers below note why the child ends
+
+// A call the filter refuses: noted for the viewer, then the child dies of
+// it. The handler is gone once it has run (SA_RESETHAND), and SIGSYS is
+// blocked inside it, so the next refused call (kill is never allowed)
+// kills the child with SIGSYS.
+void noteRefusedCall(int, siginfo_t *info, void *) {
+    g_reply->refusedCall = info->si_syscall;
+    syscall(SYS_kill, 0, 0);
+    _exit(kExitRefusedCall);
+}
+
+// operator new failing: libraries in C++ would otherwise abort with no reason given.
+void noteOutOfMemory() {
+    g_reply->outOfMemory = 1;
+    _exit(kExitOutOfMemory);
+}
+
+const int kFileDescriptor = 3; // where the child keeps the file
+
+// Only the file, as kFileDescriptor, and standard error stay open: the
+// viewer's other descriptors (its display connection, say) are not the
+// child's. Returns the file's descriptor, -1 when there is none.
+int keepOnlyTheFile(int file) {
+    if (file >= 0 && file != kFileDescriptor && dup2(file, kFileDescriptor) < 0) {
+        _exit(kExitNotConfined);
+    }
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    if (file < 0) {
+        close(kFileDescriptor);
+    }
+    if (close_range(kFileDescriptor + 1, ~0U, 0) != 0) {
+        _exit(kExitNotConfined);
+    }
+    return file >= 0 ? kFileDescriptor : -1;
+}
+
+// The address space the child has mapped now, in bytes.
+int64_t mappedBytes() {
+    FILE *statm = fopen("/proc/self/statm", "r");
+    long pages = 0;
+    if (statm != nullptr) {
+        if (fscanf(statm, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        fclose(statm);
+    }
+    return static_cast<int64_t>(pages) * sysconf(_SC_PAGESIZE);
+}
+
+bool limit(int resource, rlim_t soft, rlim_t hard) {
+    const rlimit value = {soft, hard};
+    return setrlimit(resource, &value) == 0;
+}
+
+// No core files of hostile data; processor time, then SIGXCPU and a second
+// later SIGKILL; and the address space. (AddressSanitizer reserves terabytes
+// of address space for itself, so that build goes without the last.)
+bool limitResources() {
+    bool limited =
+        limit(RLIMIT_CORE, 0, 0) && limit(RLIMIT_CPU, kReadingCpuSeconds, kReadingCpuSeconds + 1);
+#ifndef CONFINED_UNDER_ASAN
+    const rlim_t space = static_cast<rlim_t>(mappedBytes() + kReadingMemoryBytes);
+    limited = limited && limit(RLIMIT_AS, space, space);
+#endif
+    return limited;
+}
+
+int allow(scmp_filter_ctx filter, int call) {
+    return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
+}
+
+int allowIf(scmp_filter_ctx filter, int call, scmp_arg_cmp comparison) {
+    return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, comparison);
+}
+
+// Every call not allowed here traps into noteRefusedCall.
+bool installFilter(int file) {
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
+    if (filter == nullptr) {
+        return false;
+    }
+    const scmp_datum_t fd = static_cast<scmp_datum_t>(file);
+    const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
+    int failed = 0;
+    // The file: read, and its size and position (stdio asks both).
+    for (const int call :
+         {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(lseek), SCMP_SYS(fstat)}) {
+        failed |= allowIf(filter, call, SCMP_A0(SCMP_CMP_EQ, fd));
+    }
+    failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 2,
+                               SCMP_A0(SCMP_CMP_EQ, fd), SCMP_A3(SCMP_CMP_EQ, AT_EMPTY_PATH));
+    // Standard error, for what a library or the C library says as it fails.
+    for (const int call : {SCMP_SYS(write), SCMP_SYS(writev)}) {
+        failed |= allowIf(filter, call, SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
+    }
+    // Memory, never executable: no code can be written and then run.
+    for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
+        failed |= allowIf(filter, call, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    }
+    for (const int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(brk)}) {
+        failed |= allow(filter, call);
+    }
+    // Threads (the HEIF and AVIF decoders start some): new threads of this
+    // process only, never a new process. Without clone3, the C library
+    // falls back on clone, whose flags the filter can see.
+    failed |=
+        allowIf(filter, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+    for (const int call :
+         {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask),
+          SCMP_SYS(rt_sigreturn), SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield),
+          SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getrandom), SCMP_SYS(sysinfo)}) {
+        failed |= allow(filter, call);
+    }
+    failed |= allowIf(filter, SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)); // thread names
+    // (sysinfo: the C library's qsort asks how much memory the machine has.)
+    // abort() signals its own thread, and nothing else.
+    failed |= allowIf(filter, SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
+    // Clocks, and waiting.
+    for (const int call : {SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday),
+                           SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep)}) {
+        failed |= allow(filter, call);
+    }
+    for (const int call : {SCMP_SYS(exit), SCMP_SYS(exit_group)}) {
+        failed |= allow(filter, call);
+    }
+    const bool loaded = failed == 0 && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return loaded;
+}
+
+void *doNothing(void *) {
+    return nullptr;
+}
+
+// Everything that needs the file system or new privileges, then the limits
+// and the filter, in that order. False when the child could not confine itself.
+bool confine(int file) {
+    openPictureLibraries();
+    std::set_new_handler(noteOutOfMemory);
+    mallopt(M_ARENA_MAX, 2); // each further arena reserves 64 MiB of address space
+    // The C library sets up its signal handlers for threads with the first
+    // one, which the HEIF decoders start later: here, where it still may.
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, doNothing, nullptr) != 0 ||
+        pthread_join(thread, nullptr) != 0) {
+        return false;
+    }
+    struct sigaction refused = {};
+    refused.sa_sigaction = noteRefusedCall;
+    refused.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && limitResources() &&
+           sigaction(SIGSYS, &refused, nullptr) == 0 && installFilter(file);
+}
+
+// The picture and messages into the shared memory; the picture is cut
+// away if it does not fit (the viewer would refuse it anyway).
+void writeReply(const Picture &picture, const PictureSize &upright, const std::string &messages,
+                const ChildTask &task) {
+    const size_t pixels = static_cast<size_t>(picture.width) * picture.height * 3;
+    const bool fits = picture.data != nullptr && pixels <= task.sharedSize - kPixelsOffset;
+    if (fits) {
+        memcpy(task.shared + kPixelsOffset, picture.data, pixels);
+    }
+    g_reply->width = fits ? picture.width : 0;
+    g_reply->height = fits ? picture.height : 0;
+    g_reply->uprightWidth = upright.width;
+    g_reply->uprightHeight = upright.height;
+    const size_t bytes = std::min(messages.size(), kMessageCapacity);
+    memcpy(g_reply->messages, messages.data(), bytes);
+    g_reply->messageBytes = static_cast<uint32_t>(bytes);
+    g_reply->state = kReplyWritten;
+}
+
+} // namespace
+
+void runChild(const ChildTask &task) {
+    const pid_t viewer = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // the child never outlives the viewer
+    if (getppid() != viewer) {
+        _exit(kExitNotConfined);
+    }
+    g_reply = reinterpret_cast<ReplyHeader *>(task.shared);
+    g_reply->refusedCall = -1;
+    const int fd = keepOnlyTheFile(task.file);
+    FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!confine(fd)) {
+        _exit(kExitNotConfined);
+    }
+    Picture picture = {};
+    PictureSize upright = {};
+    std::string messages;
+    task.work(file, task.name, task.largestSide, &picture, &upright, &messages);
+    writeReply(picture, upright, messages, task);
+    _exit(0);
+}

@@ -1,0 +1,20 @@
+#ifndef CONFINED_CONFINEMENT_H
+#define CONFINED_CONFINEMENT_H
+
+// The child's side: confine itself, read, reply, end.
+
+#include "confined_reader.h"
+
+struct ChildTask {
+    int file; // open for reading; -1 when it could not be opened
+    const char *name;
+    int32_t largestSide;
+    unsigned char *shared; // the reply, kPixelsOffset + room for the pixels
+    size_t sharedSize;
+    ChildWork work;
+};
+
+// Runs in the new child: never returns.
+[[noreturn]] void runChild(const ChildTask &task);
+
+#endif

@@ -1,0 +1,68 @@
+#ifndef CONFINED_READER_H
+#define CONFINED_READER_H
+
+// Reading a picture in a child process that confines itself before it
+// reads a byte of the file: it may then only read the file it was given,
+// use memory up to a bound, compute for a bounded time, and send back one
+// shown-size picture and its messages through memory shared with the
+// viewer. A decoder that crashes, runs wild or is taken over ends there;
+// the viewer gets one message and goes on. The viewer checks everything
+// the child sends before using it.
+
+#include "picture.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// How long a child may take: its processor time, and, for one that waits
+// (on a pipe that never ends, say), its time from start.
+extern const int kReadingCpuSeconds;
+extern const int kReadingWallSeconds;
+// How much memory a child may map beyond what it starts with.
+extern const int64_t kReadingMemoryBytes;
+
+// The work a child does on the file it is given (null: it could not be
+// opened): readPicture, or in tests something else.
+using ChildWork = void (*)(FILE *file, const char *name, int32_t largestSide, Picture *picture,
+                           PictureSize *upright, std::string *messages);
+
+// One picture being read.
+struct PictureReading {
+    pid_t child;           // 0 once it has ended and been reaped
+    unsigned char *shared; // the reply, mapped shared with the child
+    size_t sharedSize;
+    int32_t largestSide;
+    std::string name;  // the file as messages name it
+    int64_t startedMs; // on the monotonic clock
+    bool overtime;     // the viewer ended it for taking too long
+    // Once it has ended: the picture's size before any shrinking (0 x 0
+    // when none came), and the most memory the child had resident.
+    PictureSize upright;
+    int64_t peakKiB;
+};
+
+// Opens the file at `path` and starts a child reading it at `largestSide`
+// (0: no limit) with `work`. False, with nothing started, when the child
+// or its shared memory cannot be had; `*problem` then says why.
+bool startReading(const char *path, int32_t largestSide, PictureReading *reading,
+                  std::string *problem, ChildWork work = readPicture);
+
+// Whether the child has ended, without waiting. When it has, `picture`
+// gets what it sent, once checked (the caller frees `data`), or nothing,
+// and `messages` its messages, or the one line saying how it failed.
+bool readingEnded(PictureReading *reading, Picture *picture, std::string *messages);
+
+// Waits for the child to end, then as readingEnded.
+void finishReading(PictureReading *reading, Picture *picture, std::string *messages);
+
+// Ends the child if it still runs, and frees what the reading holds.
+void stopReading(PictureReading *reading);
+
+// What a reply in `shared` (`size` bytes) says, checked: the picture (its
+// data pointing into `shared`), its upright size, and the messages. False
+// when anything in it is out of bounds or inconsistent.
+bool acceptReply(const unsigned char *shared, size_t size, int32_t largestSide, Picture *picture,
+                 PictureSize *upright, std::string *messages);
+
+#endif

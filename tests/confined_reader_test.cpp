@@ -1,0 +1,143 @@
+// The child that reads a picture: what its confinement stops, how each way
+// of failing is reported, and that a picture still comes back exact.
+
+#include "bmp_image.h"
+#include "confined_reader.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const char *const kPicture = DEFAULT_PICTURE; // 256 x 256
+
+using Work = void (*)();
+
+Work g_work;                // what the next child does in place of decoding
+char *volatile g_allocated; // what it allocated, kept from the optimiser
+pid_t g_viewer = getpid();  // the test, in the viewer's place
+
+void runWork(FILE *, const char *, int32_t, Picture *, PictureSize *, std::string *) {
+    g_work();
+}
+
+// A picture larger than the 4 x 4 the viewer asks for.
+void sendTooLarge(FILE *, const char *, int32_t, Picture *picture, PictureSize *, std::string *) {
+    *picture = Picture{5, 5, static_cast<unsigned char *>(calloc(75, 1))};
+}
+
+struct ChildCase {
+    const char *name;
+    Work work;
+    const char *reason; // after "ERROR: readPicture - PATH: "
+};
+
+class ConfinedChild : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(ConfinedChild, IsStoppedAndReported) {
+    g_work = GetParam().work;
+    PictureReading reading = {};
+    std::string problem;
+    ASSERT_TRUE(startReading(kPicture, 404, &reading, &problem, runWork)) << problem;
+    Picture picture = {};
+    std::string messages;
+    finishReading(&reading, &picture, &messages);
+    stopReading(&reading);
+    EXPECT_EQ(messages,
+              std::string("ERROR: readPicture - ") + kPicture + ": " + GetParam().reason + "\n");
+    EXPECT_EQ(picture.data, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Child, ConfinedChild,
+    ::testing::Values(
+        ChildCase{"OpensAFile", [] { open("/etc/passwd", O_RDONLY); },
+                  "the decoder was stopped for a system call it may not make: openat"},
+        ChildCase{"OpensASocket", [] { socket(AF_INET, SOCK_STREAM, 0); },
+                  "the decoder was stopped for a system call it may not make: socket"},
+        ChildCase{"RunsAProgram", [] { execl("/bin/true", "true", nullptr); },
+                  "the decoder was stopped for a system call it may not make: execve"},
+        ChildCase{"WritesToStandardOutput", [] { (void)!write(STDOUT_FILENO, "x", 1); },
+                  "the decoder was stopped for a system call it may not make: write"},
+        ChildCase{"SignalsTheViewer", [] { kill(g_viewer, 0); },
+                  "the decoder was stopped for a system call it may not make: kill"},
+        ChildCase{"StartsAProcess", [] { (void)!fork(); },
+                  "the decoder was stopped for a system call it may not make: clone"},
+        ChildCase{"Crashes", [] { raise(SIGSEGV); }, "the decoder crashed (SIGSEGV)"},
+        ChildCase{"Aborts", [] { abort(); }, "the decoder crashed (SIGABRT)"},
+        ChildCase{"RunsForever",
+                  [] {
+                      for (volatile int spin = 0;; spin = spin + 1) {
+                      }
+                  },
+                  "the decoder took more than 10 s of processor time and was stopped"}),
+    caseName);
+
+// (AddressSanitizer's build has no bound on the child's address space.)
+TEST(ConfinedChild, RunsOutOfMemory) {
+#ifdef UNDER_ASAN
+    GTEST_SKIP() << "no memory limit under AddressSanitizer";
+#endif
+    g_work = [] { g_allocated = new char[kReadingMemoryBytes]; };
+    PictureReading reading = {};
+    std::string problem;
+    ASSERT_TRUE(startReading(kPicture, 404, &reading, &problem, runWork)) << problem;
+    Picture picture = {};
+    std::string messages;
+    finishReading(&reading, &picture, &messages);
+    stopReading(&reading);
+    EXPECT_EQ(messages, std::string("ERROR: readPicture - ") + kPicture +
+                            ": the decoder ran out of the 768 MiB it may use\n");
+}
+
+TEST(ConfinedChild, SendingMoreThanAskedIsRefused) {
+    PictureReading reading = {};
+    std::string problem;
+    ASSERT_TRUE(startReading(kPicture, 4, &reading, &problem, sendTooLarge)) << problem;
+    Picture picture = {};
+    std::string messages;
+    finishReading(&reading, &picture, &messages);
+    stopReading(&reading);
+    EXPECT_EQ(messages, std::string("ERROR: readPicture - ") + kPicture +
+                            ": the decoder sent back a reply that does not hold together\n");
+    EXPECT_EQ(picture.data, nullptr);
+}
+
+// Read in the child, the picture is what the BMP reader gives here.
+TEST(ConfinedChild, ReadsThePictureExactly) {
+    PictureReading reading = {};
+    std::string problem;
+    ASSERT_TRUE(startReading(kPicture, 404, &reading, &problem)) << problem;
+    Picture picture = {};
+    std::string messages;
+    finishReading(&reading, &picture, &messages);
+    stopReading(&reading);
+    BMPImage expected = {};
+    getBitmapImageData(kPicture, &expected);
+    ASSERT_NE(picture.data, nullptr) << messages;
+    EXPECT_EQ(messages, "");
+    ASSERT_EQ(picture.width, expected.width);
+    ASSERT_EQ(picture.height, expected.height);
+    EXPECT_EQ(memcmp(picture.data, expected.data, size_t{256} * 256 * 3), 0);
+    EXPECT_EQ(reading.upright.width, 256);
+    free(picture.data);
+    free(expected.data);
+}
+
+} // namespace
