@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"Aborts", [] { abort(); }, "the decoder crashed (SIGABRT)"},
         ChildCase{"RunsForever",
                   [] {
-                      for (volatile int spin = 0;; spin = spin + 1) {
+                      for (volatile unsigned spin = 0;; spin = spin + 1) {
                       }
                   },
                   "the decoder took more than 10 s of processor time and was stopped"}),

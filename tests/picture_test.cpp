@@ -377,6 +377,52 @@ TEST_F(PictureTest, HugePngIsNeverHeldWhole) {
     EXPECT_LT(peakKiB - shared, 48 * 1024) << "KiB more at the peak";
 }
 
+// --- Tiny files claiming pictures near the limit: bounded work ---------------
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+struct HostileCase {
+    const char *name;   // the kind picture_tools.py makes
+    const char *reason; // after "ERROR: readPicture - PATH: "; empty: shown
+    bool bounded;       // by a bound of its own, not only the child's address space
+};
+
+class HostileFiles : public PictureTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileFiles, CostLittleMemory) {
+#ifdef UNDER_ASAN
+    if (!GetParam().bounded) {
+        GTEST_SKIP() << "no bound on the child's address space under AddressSanitizer";
+    }
+#endif
+    ASSERT_TRUE(run(std::string("T hostile ") + GetParam().name + " f"));
+    const long shared = memoryKiB("self", "VmRSS:");
+    read("f", 404);
+    const std::string reason = GetParam().reason;
+    EXPECT_EQ(output,
+              reason.empty() ? "" : "ERROR: readPicture - " + directory + "/f: " + reason + "\n");
+    EXPECT_EQ(image.data != nullptr, reason.empty());
+    EXPECT_LT(peakKiB - shared, (GetParam().bounded ? 128 : 1024) * 1024) << "KiB more at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, HostileFiles,
+    ::testing::Values(
+        HostileCase{"jpeg3", "its scans need more than the 512 MB of working memory allowed", true},
+        HostileCase{"jpeg4", "its scans need more than the 512 MB of working memory allowed", true},
+        HostileCase{"webpanim", "", true}, HostileCase{"gif", "", true},
+        HostileCase{"pngalpha", "Not enough image data", true},
+        HostileCase{"heifmany", "2000 images in one file are more than the 1024 allowed", true},
+        HostileCase{"webpflat", "not enough memory to decode it", false},
+        HostileCase{"tiff", "not enough memory for a band of rows", false}),
+    caseName);
+
 // --- Files that would make the viewer work for minutes: refused at once ------
 
 struct RefusedCase {

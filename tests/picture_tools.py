@@ -182,6 +182,12 @@ def hostile(kind, target):
         open(target, 'wb').write(b'GIF89a' + struct.pack('<HHBBB', w, h, 0, 0, 0) +
                                  b',' + struct.pack('<HHHHB', 0, 0, 1, 1, 0x80) + bytes(6) +
                                  b'\x02\x02\x44\x01\x00;')
+    elif kind == 'heifmany':  # an item table claiming 2000 images (their entries left out)
+        def box(kind_, data):
+            return struct.pack('>I', 8 + len(data)) + kind_ + data
+        iinf = box(b'iinf', bytes(4) + struct.pack('>H', 2000))
+        open(target, 'wb').write(box(b'ftyp', b'heic' + bytes(4) + b'mif1heic') +
+                                 box(b'meta', bytes(4) + iinf))
     elif kind == 'tiff':  # two strips, the second missing
         entries = [(256, 4, w), (257, 4, h), (258, 3, 8), (259, 3, 1), (262, 3, 1),
                    (273, 4, 0), (277, 3, 1), (278, 4, h // 2), (279, 4, 0)]

@@ -975,7 +975,7 @@ TEST_P(DecoderFailures, GiveOneMessageAndThePlaceholder) {
         ASSERT_GT(decoder, 0) << "no decoder";
         ASSERT_EQ(kill(decoder, GetParam().signal), 0);
     }
-    const Picture picture = waitForPicture(window, showsPlaceholder, 40);
+    const Picture picture = waitForPicture(window, showsPlaceholder, 70);
     EXPECT_TRUE(showsPlaceholder(picture)) << "no magenta checkerboard on the square";
     EXPECT_EQ(output(), std::string("ERROR: readPicture - slow: ") + GetParam().reason + "\n");
     EXPECT_EQ(quitWithEscape(), 0);

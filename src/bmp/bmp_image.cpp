@@ -346,7 +346,9 @@ bool readBitmap(FILE *file, const unsigned char *head, size_t headSize, const ch
     auto *chunk = static_cast<unsigned char *>(malloc(kChunkCapacity));
     bool shown = false;
     if (chunk != nullptr) {
-        memcpy(chunk, head, headSize);
+        if (headSize > 0) {
+            memcpy(chunk, head, headSize);
+        }
         PixelStream stream = {file, chunk, 0, headSize, 0};
         const Header header = readHeader(&stream, path, messages);
         shown = readPixels(&stream, path, header, fileSize(file), sink, image, messages);

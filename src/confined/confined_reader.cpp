@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 const int kReadingCpuSeconds = 10;
-const int kReadingWallSeconds = 30;
+const int kReadingWallSeconds = 60;
 const int64_t kReadingMemoryBytes = int64_t{768} << 20;
 
 namespace {

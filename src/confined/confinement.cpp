@@ -75,6 +75,7 @@ int keepOnlyTheFile(int file) {
     return file >= 0 ? kFileDescriptor : -1;
 }
 
+#ifndef CONFINED_UNDER_ASAN
 // The address space the child has mapped now, in bytes.
 int64_t mappedBytes() {
     FILE *statm = fopen("/proc/self/statm", "r");
@@ -87,6 +88,7 @@ int64_t mappedBytes() {
     }
     return static_cast<int64_t>(pages) * sysconf(_SC_PAGESIZE);
 }
+#endif
 
 bool limit(int resource, rlim_t soft, rlim_t hard) {
     const rlimit value = {soft, hard};
@@ -104,6 +106,13 @@ bool limitResources() {
     limited = limited && limit(RLIMIT_AS, space, space);
 #endif
     return limited;
+}
+
+// Argument `index` of a call compared with `value`; for SCMP_CMP_MASKED_EQ,
+// `value` is the mask and `masked` what the bits under it must be.
+scmp_arg_cmp argument(unsigned index, scmp_compare compare, scmp_datum_t value,
+                      scmp_datum_t masked = 0) {
+    return scmp_arg_cmp{index, compare, value, masked};
 }
 
 int allow(scmp_filter_ctx filter, int call) {
@@ -126,17 +135,18 @@ bool installFilter(int file) {
     // The file: read, and its size and position (stdio asks both).
     for (const int call :
          {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(lseek), SCMP_SYS(fstat)}) {
-        failed |= allowIf(filter, call, SCMP_A0(SCMP_CMP_EQ, fd));
+        failed |= allowIf(filter, call, argument(0, SCMP_CMP_EQ, fd));
     }
-    failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 2,
-                               SCMP_A0(SCMP_CMP_EQ, fd), SCMP_A3(SCMP_CMP_EQ, AT_EMPTY_PATH));
+    failed |=
+        seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 2,
+                         argument(0, SCMP_CMP_EQ, fd), argument(3, SCMP_CMP_EQ, AT_EMPTY_PATH));
     // Standard error, for what a library or the C library says as it fails.
     for (const int call : {SCMP_SYS(write), SCMP_SYS(writev)}) {
-        failed |= allowIf(filter, call, SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO));
+        failed |= allowIf(filter, call, argument(0, SCMP_CMP_EQ, STDERR_FILENO));
     }
     // Memory, never executable: no code can be written and then run.
     for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
-        failed |= allowIf(filter, call, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+        failed |= allowIf(filter, call, argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
     }
     for (const int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(brk)}) {
         failed |= allow(filter, call);
@@ -144,19 +154,21 @@ bool installFilter(int file) {
     // Threads (the HEIF and AVIF decoders start some): new threads of this
     // process only, never a new process. Without clone3, the C library
     // falls back on clone, whose flags the filter can see.
-    failed |=
-        allowIf(filter, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    failed |= allowIf(filter, SCMP_SYS(clone),
+                      argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
     for (const int call :
          {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask),
           SCMP_SYS(rt_sigreturn), SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield),
-          SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getrandom), SCMP_SYS(sysinfo)}) {
+          SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getrandom), SCMP_SYS(sysinfo),
+          SCMP_SYS(sigaltstack)}) {
         failed |= allow(filter, call);
     }
-    failed |= allowIf(filter, SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)); // thread names
-    // (sysinfo: the C library's qsort asks how much memory the machine has.)
+    // (sysinfo: the C library's qsort asks how much memory the machine has;
+    // sigaltstack: AddressSanitizer's threads.) Threads may name themselves.
+    failed |= allowIf(filter, SCMP_SYS(prctl), argument(0, SCMP_CMP_EQ, PR_SET_NAME));
     // abort() signals its own thread, and nothing else.
-    failed |= allowIf(filter, SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
+    failed |= allowIf(filter, SCMP_SYS(tgkill), argument(0, SCMP_CMP_EQ, self));
     // Clocks, and waiting.
     for (const int call : {SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday),
                            SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep)}) {

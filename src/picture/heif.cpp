@@ -16,6 +16,63 @@
 
 namespace {
 
+// libheif starts a decoder for each image of a grid (about 5 ms each here),
+// and each is checked only against the largest side: a file of a few
+// hundred kilobytes could hold 20,000 tiny tiles and take minutes. No
+// camera writes more than a few hundred images; a 16384 x 16384 picture in
+// the usual 512 x 512 tiles has 1024.
+const uint32_t kMostImages = 1024;
+
+uint32_t bigEndian(const unsigned char *bytes, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+// The box of type `type` among the boxes in [at, end), or false; `*body` and
+// `*bodyEnd` get its contents.
+bool findBox(const unsigned char *bytes, size_t at, size_t end, const char *type, size_t *body,
+             size_t *bodyEnd) {
+    while (end - at >= 8) {
+        uint64_t size = bigEndian(bytes + at, 4);
+        size_t header = 8;
+        if (size == 1 && end - at >= 16) { // a 64-bit size follows the type
+            size = uint64_t{bigEndian(bytes + at + 8, 4)} << 32 | bigEndian(bytes + at + 12, 4);
+            header = 16;
+        } else if (size == 0) { // to the end
+            size = end - at;
+        }
+        if (size < header || size > end - at) {
+            return false;
+        }
+        if (memcmp(bytes + at + 4, type, 4) == 0) {
+            *body = at + header;
+            *bodyEnd = at + static_cast<size_t>(size);
+            return true;
+        }
+        at += static_cast<size_t>(size);
+    }
+    return false;
+}
+
+// How many images the file's item table says it holds (0 when it has none
+// that can be read: libheif then says what is wrong).
+uint32_t countImages(const EncodedFile &file) {
+    size_t meta = 0;
+    size_t metaEnd = 0;
+    size_t table = 0;
+    size_t tableEnd = 0;
+    // Both are full boxes: a version byte and three bytes of flags first.
+    if (!findBox(file.bytes, 0, file.size, "meta", &meta, &metaEnd) || metaEnd - meta < 4 ||
+        !findBox(file.bytes, meta + 4, metaEnd, "iinf", &table, &tableEnd)) {
+        return 0;
+    }
+    const size_t countSize = tableEnd - table >= 1 && file.bytes[table] != 0 ? 4 : 2; // by version
+    return tableEnd - table >= 4 + countSize ? bigEndian(file.bytes + table + 4, countSize) : 0;
+}
+
 struct Libheif {
     Library library;
     bool ready;
@@ -145,6 +202,11 @@ void openHeif() {
 }
 
 void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
+    const uint32_t images = countImages(file);
+    if (images > kMostImages) {
+        noteProblem(out, "%u images in one file are more than the %u allowed", images, kMostImages);
+        return;
+    }
     const Libheif &api = libheif();
     if (!api.ready) {
         noteProblem(out, "%s", api.library.problem);
