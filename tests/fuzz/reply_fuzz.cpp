@@ -1,21 +1,35 @@
-// libFuzzer target for what the viewer accepts back from a decoding child:
-// any bytes as the shared memory, asked for at any side. What it accepts
-// must lie inside that memory (AddressSanitizer sees a read past it), and
-// its messages must carry no control characters but line ends.
+// libFuzzer target for what the viewer accepts back from a decoding child,
+// asked for at any side: the input's header fields and messages laid out
+// as a child lays them out, its pixels after them, the memory ending where
+// the input does (shorter inputs are the whole memory as they are). What
+// is accepted must lie inside that memory (AddressSanitizer sees a read
+// past it), and its messages must carry no control characters but line ends.
 
 #include "confined_reader.h"
+#include "reply.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2) {
+    const size_t fields = offsetof(ReplyHeader, messages);
+    if (size < 3) {
         return 0;
     }
     const int32_t largestSide = data[0] | data[1] << 8;
-    const std::vector<unsigned char> shared(data + 2, data + size);
+    const size_t messageBytes = data[2];
+    data += 3;
+    size -= 3;
+    std::vector<unsigned char> shared(data, data + size);
+    if (size >= fields + messageBytes) {
+        shared.assign(kPixelsOffset + size - fields - messageBytes, 0);
+        memcpy(shared.data(), data, fields + messageBytes);
+        memcpy(shared.data() + kPixelsOffset, data + fields + messageBytes,
+               size - fields - messageBytes);
+    }
     Picture picture = {};
     PictureSize upright = {};
     std::string messages;
@@ -23,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const size_t bytes = static_cast<size_t>(picture.width) * picture.height * 3;
-    unsigned sum = 0;
+    volatile unsigned sum = 0; // every pixel read, whatever the optimiser sees
     for (size_t i = 0; i < bytes; ++i) {
-        sum += picture.data[i];
+        sum = sum + picture.data[i];
     }
     for (const char c : messages) {
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) {
@@ -33,5 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             abort();
         }
     }
-    return static_cast<int>(sum & 0);
+    return 0;
 }
