@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -550,6 +551,10 @@ TEST_P(PictureArgument, IsReadInsteadOfTestBmp) {
     writePicture(quadrantBmp(8, 8, true));
     ASSERT_EQ(mkdir((directory + "/my pictures").c_str(), 0700), 0);
     ASSERT_TRUE(writeFile((directory + "/my pictures/-1.bmp").c_str(), quadrantBmp(64, 64, false)));
+    if (strcmp(GetParam().argument, "pipe") == 0) { // written as it is read, opened once
+        ASSERT_EQ(mkfifo((directory + "/pipe").c_str(), 0600), 0);
+        ASSERT_TRUE(runCommand("cd '" + directory + "' && (cat 'my pictures/-1.bmp' > pipe &)"));
+    }
     startAndFindWindow({"--", GetParam().argument});
     const auto shows = [](const Picture &p) {
         return GetParam().shown ? showsQuadrants(p, kQuadrants) : showsPlaceholder(p);
@@ -563,6 +568,7 @@ TEST_P(PictureArgument, IsReadInsteadOfTestBmp) {
 INSTANTIATE_TEST_SUITE_P(
     Viewer, PictureArgument,
     ::testing::Values(ArgumentCase{"InAnotherFolder", "my pictures/-1.bmp", true, ""},
+                      ArgumentCase{"ThroughAPipe", "pipe", true, ""},
                       ArgumentCase{"Missing", "my pictures/none.bmp", false,
                                    "ERROR: getBitmapImageData - my pictures/none.bmp not found\n"}),
     caseName);

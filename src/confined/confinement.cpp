@@ -27,6 +27,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// Under valgrind, which runs the child's code itself, the filter would stop
+// valgrind's own calls (it writes code to run as it goes): the child is
+// then checked for memory errors, not confined.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define UNDER_VALGRIND() RUNNING_ON_VALGRIND
+#else
+#define UNDER_VALGRIND() 0
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define CONFINED_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -103,7 +113,7 @@ bool limitResources() {
         limit(RLIMIT_CORE, 0, 0) && limit(RLIMIT_CPU, kReadingCpuSeconds, kReadingCpuSeconds + 1);
 #ifndef CONFINED_UNDER_ASAN
     const rlim_t space = static_cast<rlim_t>(mappedBytes() + kReadingMemoryBytes);
-    limited = limited && limit(RLIMIT_AS, space, space);
+    limited = limited && (UNDER_VALGRIND() || limit(RLIMIT_AS, space, space));
 #endif
     return limited;
 }
@@ -203,7 +213,7 @@ bool confine(int file) {
     refused.sa_sigaction = noteRefusedCall;
     refused.sa_flags = SA_SIGINFO | SA_RESETHAND;
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && limitResources() &&
-           sigaction(SIGSYS, &refused, nullptr) == 0 && installFilter(file);
+           sigaction(SIGSYS, &refused, nullptr) == 0 && (UNDER_VALGRIND() || installFilter(file));
 }
 
 // The picture and messages into the shared memory; the picture is cut
