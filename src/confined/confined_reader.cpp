@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,22 @@ int openFile(const char *path) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     return fd;
+}
+
+// The first bytes of a file that can be read again from its start, so
+// that the child loads only the library of its format (each costs it
+// milliseconds that it would take from the window's start); they are only
+// compared with the formats' signatures, as the child's front will compare
+// them again itself.
+void peekAtHead(ChildTask *task) {
+    struct stat status;
+    if (task->file < 0) {
+        task->headKnown = true; // nothing to read: no library
+    } else if (fstat(task->file, &status) == 0 && S_ISREG(status.st_mode)) {
+        const ssize_t got = pread(task->file, task->head, sizeof task->head, 0);
+        task->headSize = got > 0 ? static_cast<size_t>(got) : 0;
+        task->headKnown = got >= 0;
+    }
 }
 
 // Memory shared with the child to come: a memfd, mapped, then closed.
@@ -169,11 +186,14 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
         *problem = std::string("no memory to share with a decoder: ") + strerror(errno);
         return false;
     }
-    const int file = openFile(path);
+    ChildTask task = {
+        openFile(path),      {},  0, false, reading->name.c_str(), largestSide, reading->shared,
+        reading->sharedSize, work};
+    peekAtHead(&task);
+    const int file = task.file;
     const pid_t child = fork();
     if (child == 0) {
-        runChild(ChildTask{file, reading->name.c_str(), largestSide, reading->shared,
-                           reading->sharedSize, work});
+        runChild(task);
     }
     const int forkError = errno;
     if (file >= 0) {

@@ -198,8 +198,8 @@ void *doNothing(void *) {
 
 // Everything that needs the file system or new privileges, then the limits
 // and the filter, in that order. False when the child could not confine itself.
-bool confine(int file) {
-    openPictureLibraries();
+bool confine(int file, const ChildTask &task) {
+    openPictureLibraries(task.headKnown ? task.head : nullptr, task.headSize);
     std::set_new_handler(noteOutOfMemory);
     mallopt(M_ARENA_MAX, 2); // each further arena reserves 64 MiB of address space
     // The C library sets up its signal handlers for threads with the first
@@ -247,7 +247,7 @@ void runChild(const ChildTask &task) {
     g_reply->refusedCall = -1;
     const int fd = keepOnlyTheFile(task.file);
     FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (!confine(fd)) {
+    if (!confine(fd, task)) {
         _exit(kExitNotConfined);
     }
     Picture picture = {};

@@ -7,6 +7,11 @@
 
 struct ChildTask {
     int file; // open for reading; -1 when it could not be opened
+    // The file's first bytes, which say which format library to load;
+    // headKnown false (a pipe, say): every one.
+    unsigned char head[kPictureHeadSize];
+    size_t headSize;
+    bool headKnown;
     const char *name;
     int32_t largestSide;
     unsigned char *shared; // the reply, kPixelsOffset + room for the pixels

@@ -154,7 +154,21 @@ void rgbaOverBlack(const unsigned char *rgba, size_t pixels, unsigned char *rgb)
     }
 }
 
+namespace {
+bool g_openingStopped = false; // no library may be opened any more
+} // namespace
+
+void stopOpeningLibraries() {
+    g_openingStopped = true;
+}
+
 Library openLibrary(const char *soname) {
+    if (g_openingStopped) {
+        Library none = {nullptr, ""};
+        snprintf(none.problem, sizeof none.problem, "%s was not opened before decoding began",
+                 soname);
+        return none;
+    }
     Library library = {dlopen(soname, RTLD_NOW | RTLD_LOCAL), ""};
     if (library.handle == nullptr) {
         const char *reason = dlerror();

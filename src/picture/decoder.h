@@ -109,6 +109,8 @@ struct Library {
 };
 
 Library openLibrary(const char *soname);
+// From now on openLibrary opens nothing: it says the library was not opened in time.
+void stopOpeningLibraries();
 void *lookUp(Library *library, const char *name);
 
 // Binds `name` to `function`; false, with the problem noted in the library,

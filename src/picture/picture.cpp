@@ -18,7 +18,6 @@
 
 namespace {
 
-const size_t kHeadSize = 16;              // enough to recognise every format
 const uint64_t kLargestFile = 1ull << 32; // even an uncompressed picture at the limit is smaller
 
 struct Format {
@@ -222,7 +221,7 @@ void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *pic
                  PictureSize *upright, std::string *messages) {
     *picture = Picture{0, 0, nullptr};
     *upright = PictureSize{0, 0};
-    unsigned char head[kHeadSize];
+    unsigned char head[kPictureHeadSize];
     const size_t headSize = file != nullptr ? fread(head, 1, sizeof head, file) : 0;
     const Format *format = recognise(head, headSize);
     if (format != nullptr) {
@@ -241,8 +240,12 @@ void readPicture(const char *path, int32_t largestSide, Picture *picture, Pictur
     }
 }
 
-void openPictureLibraries() {
+void openPictureLibraries(const unsigned char *head, size_t size) {
+    const Format *only = head != nullptr ? recognise(head, size) : nullptr;
     for (const Format &format : kFormats) {
-        format.open();
+        if (head == nullptr || &format == only) {
+            format.open();
+        }
     }
+    stopOpeningLibraries();
 }

@@ -8,6 +8,7 @@
 
 #include "pixel_buffer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -33,9 +34,15 @@ void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *pic
 void readPicture(const char *path, int32_t largestSide, Picture *picture, PictureSize *upright,
                  std::string *messages);
 
-// Opens every format's library now rather than when a file of it first
-// comes: a process that may not open files later reads any format.
-void openPictureLibraries();
+// How many of a file's first bytes tell its format.
+const size_t kPictureHeadSize = 16;
+
+// Opens the library of the format that a file starting with `head` (`size`
+// bytes) is in, or every format's when `head` is null, now rather than when
+// a file of it first comes; from then on no library is opened, and a format
+// whose library is not open says so. For a process that may not open files
+// once it reads the picture.
+void openPictureLibraries(const unsigned char *head, size_t size);
 
 // Averages the picture down to `size` (no larger on either side), each new
 // pixel the mean of the pixels it covers. False when there is no memory for
