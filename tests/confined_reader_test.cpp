@@ -51,6 +51,7 @@ struct ChildCase {
 class ConfinedChild : public ::testing::TestWithParam<ChildCase> {};
 
 TEST_P(ConfinedChild, IsStoppedAndReported) {
+    setenv("SDL_OPENGL_SIMPLE_DECODE_SECONDS", "1", 1); // for the one that runs for ever
     g_work = GetParam().work;
     PictureReading reading = {};
     std::string problem;
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       for (volatile unsigned spin = 0;; spin = spin + 1) {
                       }
                   },
-                  "the decoder took more than 10 s of processor time and was stopped"}),
+                  "the decoder took more than 1 s of processor time and was stopped"}),
     caseName);
 
 // (AddressSanitizer's build has no bound on the child's address space.)

@@ -937,7 +937,7 @@ TEST_F(Viewer, BurstOfEventsIsTakenInFull) {
 #endif
 
 // A progressive JPEG claiming 15000 x 15000 pixels, its last scan 480 times
-// over, each a pass over them all: over a minute of decoding.
+// over, each a pass over them all: about 10 s of decoding here.
 const char kSlowJpeg[] = "T() { /usr/bin/python3 " TESTS_DIR "/picture_tools.py \"$@\"; } && "
                          "T sources && cjpeg -grayscale -progressive src.ppm > a && "
                          "T claims 15000 15000 a b && T manyscans b slow 480";
@@ -958,9 +958,10 @@ bool isBlack(const Picture &picture) {
 
 struct FailureCase {
     const char *name;
-    const char *make;   // writes the file `slow`
-    int signal;         // sent to the decoder; 0: its limits end it
-    const char *reason; // after "ERROR: readPicture - slow: "
+    const char *make;       // writes the file `slow`
+    int signal;             // sent to the decoder; 0: its limits end it
+    const char *reason;     // after "ERROR: readPicture - slow: "
+    const char *limit = ""; // the processor time limit asked for, if any
 };
 
 class DecoderFailures : public Viewer, public ::testing::WithParamInterface<FailureCase> {};
@@ -972,7 +973,9 @@ TEST_P(DecoderFailures, GiveOneMessageAndThePlaceholder) {
     }
 #endif
     ASSERT_TRUE(runCommand("cd '" + directory + "' && { " + GetParam().make + "; } >/dev/null"));
-    ASSERT_NO_FATAL_FAILURE(startAndFindWindow({"slow"}));
+    start({std::string("SDL_OPENGL_SIMPLE_DECODE_SECONDS=") + GetParam().limit}, {}, {"slow"});
+    window = findWindow(kTitle, 10);
+    ASSERT_NE(window, 0u) << "no window";
     if (GetParam().signal != 0) {
         Picture meanwhile;
         ASSERT_TRUE(screenshot(window, &meanwhile));
@@ -992,8 +995,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"Crash", kSlowJpeg, SIGSEGV, "the decoder crashed (SIGSEGV)"},
         FailureCase{"Killed", kSlowJpeg, SIGKILL, "the decoder was killed (SIGKILL)"},
+        // (About 10 s of decoding here: the lower limit keeps the test short and sure.)
         FailureCase{"OverTheTimeLimit", kSlowJpeg, 0,
-                    "the decoder took more than 10 s of processor time and was stopped"},
+                    "the decoder took more than 2 s of processor time and was stopped", "2"},
         // 16383 x 16383 lossless: libwebp would need 1 GiB for its pixels.
         FailureCase{"OverTheMemoryLimit",
                     "/usr/bin/python3 " TESTS_DIR "/picture_tools.py hostile webpflat slow", 0,

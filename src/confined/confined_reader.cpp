@@ -27,6 +27,14 @@ const int64_t kReadingMemoryBytes = int64_t{768} << 20;
 
 namespace {
 
+// The processor time limit, or the lower one the environment asks for.
+int cpuSeconds() {
+    const char *asked = getenv("SDL_OPENGL_SIMPLE_DECODE_SECONDS");
+    const long seconds = asked != nullptr ? strtol(asked, nullptr, 10) : 0;
+    return seconds > 0 && seconds < kReadingCpuSeconds ? static_cast<int>(seconds)
+                                                       : kReadingCpuSeconds;
+}
+
 int64_t nowMs() {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -131,9 +139,9 @@ std::string failure(const PictureReading &reading, int status, const rusage &usa
         return "the decoder ran out of the " + std::to_string(kReadingMemoryBytes >> 20) +
                " MiB it may use";
     }
-    const int64_t cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
-    if (signal == SIGXCPU || (signal == SIGKILL && cpuSeconds >= kReadingCpuSeconds)) {
-        return "the decoder took more than " + std::to_string(kReadingCpuSeconds) +
+    const int64_t used = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
+    if (signal == SIGXCPU || (signal == SIGKILL && used >= reading.cpuSeconds)) {
+        return "the decoder took more than " + std::to_string(reading.cpuSeconds) +
                " s of processor time and was stopped";
     }
     if (signal != 0) {
@@ -179,16 +187,22 @@ void takeReply(PictureReading *reading, int status, const rusage &usage, Picture
 
 bool startReading(const char *path, int32_t largestSide, PictureReading *reading,
                   std::string *problem, ChildWork work) {
-    *reading = PictureReading{0, nullptr, 0, largestSide, path, nowMs(), false, {0, 0}, 0};
+    *reading =
+        PictureReading{0, nullptr, 0, largestSide, path, nowMs(), cpuSeconds(), false, {0, 0}, 0};
     reading->sharedSize = sharedSizeFor(largestSide);
     reading->shared = shareMemory(reading->sharedSize);
     if (reading->shared == nullptr) {
         *problem = std::string("no memory to share with a decoder: ") + strerror(errno);
         return false;
     }
-    ChildTask task = {
-        openFile(path),      {},  0, false, reading->name.c_str(), largestSide, reading->shared,
-        reading->sharedSize, work};
+    ChildTask task = {};
+    task.file = openFile(path);
+    task.name = reading->name.c_str();
+    task.largestSide = largestSide;
+    task.cpuSeconds = reading->cpuSeconds;
+    task.shared = reading->shared;
+    task.sharedSize = reading->sharedSize;
+    task.work = work;
     peekAtHead(&task);
     const int file = task.file;
     const pid_t child = fork();

@@ -108,9 +108,9 @@ bool limit(int resource, rlim_t soft, rlim_t hard) {
 // No core files of hostile data; processor time, then SIGXCPU and a second
 // later SIGKILL; and the address space. (AddressSanitizer reserves terabytes
 // of address space for itself, so that build goes without the last.)
-bool limitResources() {
-    bool limited =
-        limit(RLIMIT_CORE, 0, 0) && limit(RLIMIT_CPU, kReadingCpuSeconds, kReadingCpuSeconds + 1);
+bool limitResources(int cpuSeconds) {
+    const rlim_t seconds = static_cast<rlim_t>(cpuSeconds);
+    bool limited = limit(RLIMIT_CORE, 0, 0) && limit(RLIMIT_CPU, seconds, seconds + 1);
 #ifndef CONFINED_UNDER_ASAN
     const rlim_t space = static_cast<rlim_t>(mappedBytes() + kReadingMemoryBytes);
     limited = limited && (UNDER_VALGRIND() || limit(RLIMIT_AS, space, space));
@@ -212,7 +212,7 @@ bool confine(int file, const ChildTask &task) {
     struct sigaction refused = {};
     refused.sa_sigaction = noteRefusedCall;
     refused.sa_flags = SA_SIGINFO | SA_RESETHAND;
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && limitResources() &&
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && limitResources(task.cpuSeconds) &&
            sigaction(SIGSYS, &refused, nullptr) == 0 && (UNDER_VALGRIND() || installFilter(file));
 }
 

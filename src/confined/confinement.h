@@ -14,6 +14,7 @@ struct ChildTask {
     bool headKnown;
     const char *name;
     int32_t largestSide;
+    int cpuSeconds;
     unsigned char *shared; // the reply, kPixelsOffset + room for the pixels
     size_t sharedSize;
     ChildWork work;

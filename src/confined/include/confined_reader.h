@@ -15,8 +15,9 @@
 #include <string>
 #include <sys/types.h>
 
-// How long a child may take: its processor time, and, for one that waits
-// (on a pipe that never ends, say), its time from start.
+// How long a child may take: its processor time (less when the environment
+// asks, in SDL_OPENGL_SIMPLE_DECODE_SECONDS: never more), and, for one that
+// waits (on a pipe that never ends, say), its time from start.
 extern const int kReadingCpuSeconds;
 extern const int kReadingWallSeconds;
 // How much memory a child may map beyond what it starts with.
@@ -35,6 +36,7 @@ struct PictureReading {
     int32_t largestSide;
     std::string name;  // the file as messages name it
     int64_t startedMs; // on the monotonic clock
+    int cpuSeconds;    // the child's processor time limit
     bool overtime;     // the viewer ended it for taking too long
     // Once it has ended: the picture's size before any shrinking (0 x 0
     // when none came), and the most memory the child had resident.
