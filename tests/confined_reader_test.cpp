@@ -15,14 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-
 namespace {
 
 const char *const kPicture = DEFAULT_PICTURE; // 256 x 256
@@ -42,6 +34,28 @@ void sendTooLarge(FILE *, const char *, int32_t, Picture *picture, PictureSize *
     *picture = Picture{5, 5, static_cast<unsigned char *>(calloc(75, 1))};
 }
 
+// What a child doing `work` (null: reading the picture) at `largestSide` gives.
+struct Reply {
+    Picture picture;
+    std::string messages;
+    PictureSize upright;
+};
+
+Reply readInChild(int32_t largestSide, ChildWork work = nullptr) {
+    PictureReading reading = {};
+    std::string problem;
+    Reply reply = {};
+    EXPECT_TRUE(work != nullptr ? startReading(kPicture, largestSide, &reading, &problem, work)
+                                : startReading(kPicture, largestSide, &reading, &problem))
+        << problem;
+    finishReading(&reading, &reply.picture, &reply.messages);
+    reply.upright = reading.upright;
+    stopReading(&reading);
+    return reply;
+}
+
+const std::string kFailure = std::string("ERROR: readPicture - ") + kPicture + ": ";
+
 struct ChildCase {
     const char *name;
     Work work;
@@ -53,16 +67,9 @@ class ConfinedChild : public ::testing::TestWithParam<ChildCase> {};
 TEST_P(ConfinedChild, IsStoppedAndReported) {
     setenv("SDL_OPENGL_SIMPLE_DECODE_SECONDS", "1", 1); // for the one that runs for ever
     g_work = GetParam().work;
-    PictureReading reading = {};
-    std::string problem;
-    ASSERT_TRUE(startReading(kPicture, 404, &reading, &problem, runWork)) << problem;
-    Picture picture = {};
-    std::string messages;
-    finishReading(&reading, &picture, &messages);
-    stopReading(&reading);
-    EXPECT_EQ(messages,
-              std::string("ERROR: readPicture - ") + kPicture + ": " + GetParam().reason + "\n");
-    EXPECT_EQ(picture.data, nullptr);
+    const Reply reply = readInChild(404, runWork);
+    EXPECT_EQ(reply.messages, kFailure + GetParam().reason + "\n");
+    EXPECT_EQ(reply.picture.data, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,48 +103,29 @@ TEST(ConfinedChild, RunsOutOfMemory) {
     GTEST_SKIP() << "no memory limit under AddressSanitizer";
 #endif
     g_work = [] { g_allocated = new char[kReadingMemoryBytes]; };
-    PictureReading reading = {};
-    std::string problem;
-    ASSERT_TRUE(startReading(kPicture, 404, &reading, &problem, runWork)) << problem;
-    Picture picture = {};
-    std::string messages;
-    finishReading(&reading, &picture, &messages);
-    stopReading(&reading);
-    EXPECT_EQ(messages, std::string("ERROR: readPicture - ") + kPicture +
-                            ": the decoder ran out of the 768 MiB it may use\n");
+    EXPECT_EQ(readInChild(404, runWork).messages,
+              kFailure + "the decoder ran out of the 768 MiB it may use\n");
 }
 
 TEST(ConfinedChild, SendingMoreThanAskedIsRefused) {
-    PictureReading reading = {};
-    std::string problem;
-    ASSERT_TRUE(startReading(kPicture, 4, &reading, &problem, sendTooLarge)) << problem;
-    Picture picture = {};
-    std::string messages;
-    finishReading(&reading, &picture, &messages);
-    stopReading(&reading);
-    EXPECT_EQ(messages, std::string("ERROR: readPicture - ") + kPicture +
-                            ": the decoder sent back a reply that does not hold together\n");
-    EXPECT_EQ(picture.data, nullptr);
+    const Reply reply = readInChild(4, sendTooLarge);
+    EXPECT_EQ(reply.messages,
+              kFailure + "the decoder sent back a reply that does not hold together\n");
+    EXPECT_EQ(reply.picture.data, nullptr);
 }
 
 // Read in the child, the picture is what the BMP reader gives here.
 TEST(ConfinedChild, ReadsThePictureExactly) {
-    PictureReading reading = {};
-    std::string problem;
-    ASSERT_TRUE(startReading(kPicture, 404, &reading, &problem)) << problem;
-    Picture picture = {};
-    std::string messages;
-    finishReading(&reading, &picture, &messages);
-    stopReading(&reading);
+    const Reply reply = readInChild(404);
     BMPImage expected = {};
     getBitmapImageData(kPicture, &expected);
-    ASSERT_NE(picture.data, nullptr) << messages;
-    EXPECT_EQ(messages, "");
-    ASSERT_EQ(picture.width, expected.width);
-    ASSERT_EQ(picture.height, expected.height);
-    EXPECT_EQ(memcmp(picture.data, expected.data, size_t{256} * 256 * 3), 0);
-    EXPECT_EQ(reading.upright.width, 256);
-    free(picture.data);
+    ASSERT_NE(reply.picture.data, nullptr) << reply.messages;
+    EXPECT_EQ(reply.messages, "");
+    ASSERT_EQ(reply.picture.width, expected.width);
+    ASSERT_EQ(reply.picture.height, expected.height);
+    EXPECT_EQ(memcmp(reply.picture.data, expected.data, size_t{256} * 256 * 3), 0);
+    EXPECT_EQ(reply.upright.width, 256);
+    free(reply.picture.data);
     free(expected.data);
 }
 

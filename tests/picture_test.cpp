@@ -379,14 +379,6 @@ TEST_F(PictureTest, HugePngIsNeverHeldWhole) {
 
 // --- Tiny files claiming pictures near the limit: bounded work ---------------
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-
 struct HostileCase {
     const char *name;   // the kind picture_tools.py makes
     const char *reason; // after "ERROR: readPicture - PATH: "; empty: shown

@@ -14,6 +14,16 @@
 #include <string>
 #include <vector>
 
+// UNDER_ASAN: built with AddressSanitizer, which reserves terabytes of
+// address space, so the decoding child goes without its memory bound.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 // A whole file; empty when it cannot be read.
 inline std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -928,14 +928,6 @@ TEST_F(Viewer, BurstOfEventsIsTakenInFull) {
 
 // --- A picture whose decoding fails or never ends: the window answers --------
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-
 // A progressive JPEG claiming 15000 x 15000 pixels, its last scan 480 times
 // over, each a pass over them all: about 10 s of decoding here.
 const char kSlowJpeg[] = "T() { /usr/bin/python3 " TESTS_DIR "/picture_tools.py \"$@\"; } && "
