@@ -194,6 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"TiffFirstPage", "convert src.ppm \\( src.ppm -negate \\) tiff:f", kPil, 0},
         ToolCase{"Heic", "heif-enc -q 80 src.png -o f", kHeifConvert, 0},
         ToolCase{"HeicAlpha", "heif-enc -q 80 src_alpha.png -o f", kHeifConvert, 0},
+        // As phones write them; so many tiles that libheif's threads give
+        // memory back, which once made the C library open a file.
+        ToolCase{
+            "HeicGridOfAThousandTiles",
+            "convert busy.png -crop 64x64+0+0 t.png && heif-enc t.png -o t && T grid t 25 40 f",
+            kHeifConvert, 0},
         ToolCase{"Avif", "heif-enc -A -q 80 src.png -o f", kHeifConvert, 0},
         ToolCase{"AvifAlpha", "heif-enc -A -q 80 src_alpha.png -o f", kHeifConvert, 0}),
     caseName);
@@ -410,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"jpeg4", "its scans need more than the 512 MB of working memory allowed", true},
         HostileCase{"webpanim", "", true}, HostileCase{"gif", "", true},
         HostileCase{"pngalpha", "Not enough image data", true},
-        HostileCase{"heifmany", "2000 images in one file are more than the 1024 allowed", true},
+        HostileCase{"heifmany", "5000 images in one file are more than the 2048 allowed", true},
         HostileCase{"webpflat", "not enough memory to decode it", false},
         HostileCase{"tiff", "not enough memory for a band of rows", false}),
     caseName);

@@ -12,7 +12,9 @@
   picture_tools.py localtable IN OUT the GIF IN, its colours its frame's, the screen's others
   picture_tools.py manyscans IN OUT [N]  the progressive JPEG IN, its last scan N (600) times over
   picture_tools.py claims W H IN OUT the JPEG IN with its frame header claiming W x H
-  picture_tools.py hostile KIND OUT  a tiny file claiming a huge picture (see HOSTILE)
+  picture_tools.py hostile KIND OUT  a tiny file claiming a huge picture (see hostile())
+  picture_tools.py grid HEIC ROWS COLUMNS OUT   a HEIC grid of ROWS x COLUMNS tiles, each
+                                     the picture in HEIC (its one image, as heif-enc writes it)
   picture_tools.py flatpng W H OUT   a W x H PNG of one colour, a row at a time
   picture_tools.py reduce IN X Y OUT IN with each X x Y block averaged, into the PPM OUT
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
@@ -158,6 +160,54 @@ def vp8l(width, height):
     return header + bits(codes)
 
 
+def box(kind, data, version=None, flags=0):
+    """An ISO media box; a full box when it has a version."""
+    head = b'' if version is None else bytes([version]) + flags.to_bytes(3, 'big')
+    return struct.pack('>I', 8 + len(head) + len(data)) + kind + head + data
+
+
+def boxes(data, at, end):
+    while at + 8 <= end:
+        size, kind = struct.unpack('>I4s', data[at:at + 8])
+        yield kind, at, at + size
+        at += size
+
+
+def grid(source, rows, columns, target):
+    """Every tile the one image of the HEIC `source`: its hvcC, ispe and coded data."""
+    heic = open(source, 'rb').read()
+    top = {kind: (at, end) for kind, at, end in boxes(heic, 0, len(heic))}
+    meta = {kind: (at, end) for kind, at, end in boxes(heic, top[b'meta'][0] + 12, top[b'meta'][1])}
+    iprp = {kind: (at, end) for kind, at, end in boxes(heic, meta[b'iprp'][0] + 8, meta[b'iprp'][1])}
+    props = {kind: heic[at:end] for kind, at, end in boxes(heic, iprp[b'ipco'][0] + 8, iprp[b'ipco'][1])}
+    iloc = heic[meta[b'iloc'][0] + 12:meta[b'iloc'][1]]  # version 0, sizes 4, one extent
+    base, offset, length = struct.unpack('>I2xII', iloc[8:22])
+    tile = heic[base + offset:base + offset + length]
+    width, height = struct.unpack('>II', props[b'ispe'][12:20])
+    n = rows * columns  # the tiles are items 1 to n, the grid n + 1
+    layout = bytes([0, 0, rows - 1, columns - 1]) + struct.pack('>HH', width * columns, height * rows)
+    infe = b''.join(box(b'infe', struct.pack('>HH', i, 0) + b'hvc1\0', 2, 1) for i in range(1, n + 1))
+    infe += box(b'infe', struct.pack('>HH', n + 1, 0) + b'grid\0', 2)
+    ipco = box(b'ipco', props[b'hvcC'] + props[b'ispe'] +
+               box(b'ispe', struct.pack('>II', width * columns, height * rows), 0))
+    ipma = box(b'ipma', struct.pack('>I', n + 1) + b''.join(
+        struct.pack('>HBBB', i, 2, 0x81, 2) for i in range(1, n + 1)) + struct.pack('>HBB', n + 1, 1, 3), 0)
+    tiles = b''.join(struct.pack('>H', i) for i in range(1, n + 1))
+
+    def meta_box(data_at):
+        extents = b''.join(struct.pack('>HHHHII', i, 0, 0, 1, data_at, len(tile)) for i in range(1, n + 1))
+        extents += struct.pack('>HHHHII', n + 1, 1, 0, 1, 0, len(layout))  # in idat
+        return box(b'meta', box(b'hdlr', bytes(4) + b'pict' + bytes(13), 0) +
+                   box(b'pitm', struct.pack('>H', n + 1), 0) +
+                   box(b'iloc', b'\x44\0' + struct.pack('>H', n + 1) + extents, 1) +
+                   box(b'iinf', struct.pack('>H', n + 1) + infe, 0) +
+                   box(b'iref', box(b'dimg', struct.pack('>HH', n + 1, n) + tiles), 0) +
+                   box(b'iprp', ipco + ipma) + box(b'idat', layout), 0)
+    ftyp = box(b'ftyp', b'heic' + bytes(4) + b'mif1heic')
+    data_at = len(ftyp) + len(meta_box(0)) + 8
+    open(target, 'wb').write(ftyp + meta_box(data_at) + box(b'mdat', tile))
+
+
 def hostile(kind, target):
     """Files of a few bytes that claim pictures near the limit (26000 x 27000)."""
     w, h = 26000, 27000
@@ -182,12 +232,9 @@ def hostile(kind, target):
         open(target, 'wb').write(b'GIF89a' + struct.pack('<HHBBB', w, h, 0, 0, 0) +
                                  b',' + struct.pack('<HHHHB', 0, 0, 1, 1, 0x80) + bytes(6) +
                                  b'\x02\x02\x44\x01\x00;')
-    elif kind == 'heifmany':  # an item table claiming 2000 images (their entries left out)
-        def box(kind_, data):
-            return struct.pack('>I', 8 + len(data)) + kind_ + data
-        iinf = box(b'iinf', bytes(4) + struct.pack('>H', 2000))
-        open(target, 'wb').write(box(b'ftyp', b'heic' + bytes(4) + b'mif1heic') +
-                                 box(b'meta', bytes(4) + iinf))
+    elif kind == 'heifmany':  # an item table claiming 5000 images (their entries left out)
+        iinf = box(b'iinf', struct.pack('>H', 5000), 0)
+        open(target, 'wb').write(box(b'ftyp', b'heic' + bytes(4) + b'mif1heic') + box(b'meta', iinf, 0))
     elif kind == 'tiff':  # two strips, the second missing
         entries = [(256, 4, w), (257, 4, h), (258, 3, 8), (259, 3, 1), (262, 3, 1),
                    (273, 4, 0), (277, 3, 1), (278, 4, h // 2), (279, 4, 0)]
@@ -220,6 +267,8 @@ def main(command, *args):
         many_scans(*args)
     elif command == 'hostile':
         hostile(*args)
+    elif command == 'grid':
+        grid(args[0], int(args[1]), int(args[2]), args[3])
     elif command == 'claims':
         claims(int(args[0]), int(args[1]), args[2], args[3])
     elif command == 'flatpng':

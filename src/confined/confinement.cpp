@@ -201,7 +201,10 @@ void *doNothing(void *) {
 bool confine(int file, const ChildTask &task) {
     openPictureLibraries(task.headKnown ? task.head : nullptr, task.headSize);
     std::set_new_handler(noteOutOfMemory);
-    mallopt(M_ARENA_MAX, 2); // each further arena reserves 64 MiB of address space
+    // Every thread allocates from the one arena: each further arena reserves
+    // 64 MiB of address space, and the C library reads a file in /proc the
+    // first time it gives such an arena's memory back.
+    mallopt(M_ARENA_MAX, 1);
     // The C library sets up its signal handlers for threads with the first
     // one, which the HEIF decoders start later: here, where it still may.
     pthread_t thread;

@@ -16,12 +16,12 @@
 
 namespace {
 
-// libheif starts a decoder for each image of a grid (about 5 ms each here),
-// and each is checked only against the largest side: a file of a few
-// hundred kilobytes could hold 20,000 tiny tiles and take minutes. No
-// camera writes more than a few hundred images; a 16384 x 16384 picture in
-// the usual 512 x 512 tiles has 1024.
-const uint32_t kMostImages = 1024;
+// libheif starts a decoder for each image of a grid (1.3 ms each here), and
+// checks each only against the largest side: a file of a few hundred
+// kilobytes could hold 20,000 tiny tiles and take minutes. Phones write
+// grids of a few dozen tiles; a 16384 x 16384 picture in the usual
+// 512 x 512 tiles has 1024, and its thumbnail and metadata are items too.
+const uint32_t kMostImages = 2048;
 
 uint32_t bigEndian(const unsigned char *bytes, size_t size) {
     uint32_t value = 0;
