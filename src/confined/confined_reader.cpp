@@ -50,16 +50,6 @@ size_t sharedSizeFor(int32_t largestSide) {
     return (kPixelsOffset + pixels + page - 1) / page * page;
 }
 
-// Opens the file without waiting on it (a named pipe with no writer would
-// hold the viewer up), then lets reads wait as usual. -1 when it can't be opened.
-int openFile(const char *path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
-    return fd;
-}
-
 // The first bytes of a file that can be read again from its start, so
 // that the child loads only the library of its format (each costs it
 // milliseconds that it would take from the window's start); they are only
@@ -196,7 +186,7 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
         return false;
     }
     ChildTask task = {};
-    task.file = openFile(path);
+    task.file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); // a named pipe waits for its writer
     task.name = reading->name.c_str();
     task.largestSide = largestSide;
     task.cpuSeconds = reading->cpuSeconds;
