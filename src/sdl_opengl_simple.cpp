@@ -33,7 +33,7 @@ bool startPicture(const char *path) {
     if (startReading(path, largestShownSide(), &g_reading, &problem)) {
         return true;
     }
-    printf("ERROR: readPicture - %s: %s\n", path, problem.c_str());
+    fputs(problem.c_str(), stdout);
     fflush(stdout);
     return false;
 }

@@ -95,6 +95,12 @@ std::string harmless(const char *text, size_t size) {
     return safe;
 }
 
+// The viewer's one line about the picture `name`.
+std::string messageLine(const std::string &name, const std::string &reason) {
+    const std::string line = "ERROR: readPicture - " + name + ": " + reason;
+    return harmless(line.data(), line.size());
+}
+
 std::string signalName(int signal) {
     const char *name = sigabbrev_np(signal);
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
@@ -162,15 +168,13 @@ void takeReply(PictureReading *reading, int status, const rusage &usage, Picture
             picture->width = sent.width;
             picture->height = sent.height;
         } else if (bytes > 0) {
-            *messages +=
-                "ERROR: readPicture - " + reading->name + ": not enough memory to show it\n";
+            *messages += messageLine(reading->name, "not enough memory to show it");
         }
         return;
     }
-    const std::string line = "ERROR: readPicture - " + reading->name + ": " +
-                             (replied ? "the decoder sent back a reply that does not hold together"
-                                      : failure(*reading, status, usage));
-    *messages = harmless(line.data(), line.size());
+    *messages = messageLine(reading->name,
+                            replied ? "the decoder sent back a reply that does not hold together"
+                                    : failure(*reading, status, usage));
 }
 
 } // namespace
@@ -182,7 +186,8 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
     reading->sharedSize = sharedSizeFor(largestSide);
     reading->shared = shareMemory(reading->sharedSize);
     if (reading->shared == nullptr) {
-        *problem = std::string("no memory to share with a decoder: ") + strerror(errno);
+        *problem =
+            messageLine(path, std::string("no memory to share with a decoder: ") + strerror(errno));
         return false;
     }
     ChildTask task = {};
@@ -205,7 +210,8 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
     }
     if (child < 0) {
         stopReading(reading);
-        *problem = std::string("no decoder could be started: ") + strerror(forkError);
+        *problem =
+            messageLine(path, std::string("no decoder could be started: ") + strerror(forkError));
         return false;
     }
     reading->child = child;

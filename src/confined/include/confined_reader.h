@@ -46,7 +46,8 @@ struct PictureReading {
 
 // Opens the file at `path` and starts a child reading it at `largestSide`
 // (0: no limit) with `work`. False, with nothing started, when the child
-// or its shared memory cannot be had; `*problem` then says why.
+// or its shared memory cannot be had; `*problem` then gets the one message
+// line that says why.
 bool startReading(const char *path, int32_t largestSide, PictureReading *reading,
                   std::string *problem, ChildWork work = readPicture);
 
