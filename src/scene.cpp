@@ -27,7 +27,7 @@ const double kHalfSide = 1.0;       // of the square
 
 float g_fSpinX = 0.0f;  // horizontal drag in degrees, sign reversed
 float g_fSpinY = 0.0f;  // vertical drag in degrees, sign reversed
-GLuint g_textureID = 0; // the picture's texture; 0 until there is one
+GLuint g_textureID = 0; // the texture shown; 0 while there is none
 
 // A 2 x 2 square in the z = 0 plane, counter-clockwise from the bottom left;
 // t = 0 (the first, bottom row of the image) runs along its bottom edge.
@@ -118,7 +118,7 @@ bool g_bMousing = false;
 int32_t g_nLastMousePositX = 0;
 int32_t g_nLastMousePositY = 0;
 
-void loadTexture(Picture *picture) {
+uint32_t loadTexture(Picture *picture) {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     // (No GL in use today is this small, but the picture must fit.)
@@ -128,8 +128,9 @@ void loadTexture(Picture *picture) {
         free(picture->data);
         *picture = Picture{0, 0, nullptr};
     }
-    glGenTextures(1, &g_textureID);
-    glBindTexture(GL_TEXTURE_2D, g_textureID);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
     // The reader packs rows without padding; let GL read them the same way.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (picture->data != nullptr) {
@@ -138,6 +139,19 @@ void loadTexture(Picture *picture) {
         uploadPlaceholder();
     }
     *picture = Picture{0, 0, nullptr};
+    return texture;
+}
+
+void showTexture(uint32_t texture) {
+    g_textureID = texture;
+}
+
+void deleteTexture(uint32_t texture) {
+    if (texture == g_textureID) {
+        g_textureID = 0;
+    }
+    const GLuint name = texture;
+    glDeleteTextures(1, &name);
 }
 
 void endDrag(int32_t x, int32_t y) {

@@ -14,11 +14,14 @@ extern int32_t g_nLastMousePositY; // pointer y the next frame measures from (do
 // read averaged down to this.
 int32_t largestShownSide();
 // Rendering state and projection; once, after the window exists. Until
-// loadTexture has run, frames show the background alone.
+// a texture is shown, frames show the background alone.
 void init();
-// Makes the picture the texture (and frees it), or a placeholder when
-// there is none to show (data null).
-void loadTexture(Picture *picture);
+// Makes a texture of the picture (and frees it), or of a placeholder when
+// there is none to show (data null); returns its name, never 0.
+uint32_t loadTexture(Picture *picture);
+// The texture the square shows from the next frame on (0: none).
+void showTexture(uint32_t texture);
+void deleteTexture(uint32_t texture); // if shown, the square shows none
 void render(); // one frame: drag -> spin, draw the square, swap buffers
 // Ends a drag where the button came up: the travel to there counts, even
 // when no frame has seen it yet.

@@ -1,11 +1,13 @@
-#include "confined_reader.h"
+#include "picture_list.h"
 #include "scene.h"
+#include "stepping.h"
 
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,39 +16,30 @@ const int kWindowWidth = 800;
 const int kWindowHeight = 600;
 const int kBitsPerPixel = 32;
 
-PictureReading g_reading = {}; // the picture, being read in a confined child
-
 // Prints a start-up failure with SDL's reason and shuts SDL down; returns the exit status.
 int failStartup(const char *message) {
-    stopReading(&g_reading);
+    stopPictures();
     printf("%s%s\n", message, SDL_GetError());
     fflush(stdout);
     SDL_Quit();
     return 1;
 }
 
-// Starts reading the picture in a child before the window is made, so
-// that decoding and the window's creation overlap. False when no child
-// could be started; the problem is then printed.
-bool startPicture(const char *path) {
-    std::string problem;
-    if (startReading(path, largestShownSide(), &g_reading, &problem)) {
-        return true;
-    }
-    fputs(problem.c_str(), stdout);
-    fflush(stdout);
-    return false;
-}
-
-// Once the child has ended: its messages, and its picture (or the
-// placeholder) on the square.
-void takePictureWhenRead() {
-    Picture picture = {};
-    std::string messages;
-    if (readingEnded(&g_reading, &picture, &messages)) {
+// Starts reading the first picture; before the window is made, so that
+// decoding and the window's creation overlap. With `listLater`, the one
+// picture named is read alone until its folder is listed, once the window
+// is up.
+void startPictures(const std::vector<std::string> &names, bool listLater) {
+    if (names.empty()) {
+        setPictures({kDefaultPicture}, 0); // alone: its folder is not looked at
+    } else if (listLater) {
+        setPictures({names[0]}, 0);
+    } else {
+        std::string messages;
+        PictureList list = listFromArguments(names, &messages);
         fputs(messages.c_str(), stdout);
         fflush(stdout);
-        loadTexture(&picture);
+        setPictures(std::move(list.paths), list.shown);
     }
 }
 
@@ -73,13 +66,43 @@ void ignoreUnusedEvents() {
     SDL_EventState(SDL_KEYUP, SDL_IGNORE);
 }
 
+// Reacts to a key; returns true when it asks the program to end.
+bool handleKey(SDLKey key) {
+    switch (key) {
+    case SDLK_ESCAPE:
+        return true;
+    case SDLK_RIGHT:
+    case SDLK_DOWN:
+    case SDLK_SPACE:
+    case SDLK_PAGEDOWN:
+    case SDLK_n:
+        stepPictures(kNextPicture);
+        return false;
+    case SDLK_LEFT:
+    case SDLK_UP:
+    case SDLK_BACKSPACE:
+    case SDLK_PAGEUP:
+    case SDLK_p:
+        stepPictures(kPreviousPicture);
+        return false;
+    case SDLK_HOME:
+        stepPictures(kFirstPicture);
+        return false;
+    case SDLK_END:
+        stepPictures(kLastPicture);
+        return false;
+    default:
+        return false;
+    }
+}
+
 // Reacts to one event; returns true when it asks the program to end.
 bool handleEvent(const SDL_Event &event) {
     switch (event.type) {
     case SDL_QUIT:
         return true;
     case SDL_KEYDOWN:
-        return event.key.keysym.sym == SDLK_ESCAPE;
+        return handleKey(event.key.keysym.sym);
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT) {
             g_nLastMousePositX = event.button.x;
@@ -100,47 +123,52 @@ bool handleEvent(const SDL_Event &event) {
 void printUsage(FILE *to, const char *program) {
     const char *slash = strrchr(program, '/');
     fprintf(to,
-            "Usage: %s [PICTURE]\n"
+            "Usage: %s [PICTURE... | FOLDER]\n"
             "Shows PICTURE (test.bmp in the current folder if none is given) on a square:\n"
-            "a JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF or BMP file. Drag with the left mouse\n"
-            "button to turn it; Escape quits.\n",
+            "a JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF or BMP file. Several pictures are\n"
+            "shown one at a time in the order given; a FOLDER's pictures, or with one\n"
+            "PICTURE the pictures of its folder, in the order of their names.\n"
+            "Keys: Right, Down, Space, Page Down or n for the next picture; Left, Up,\n"
+            "BackSpace, Page Up or p for the one before; Home and End for the first and\n"
+            "the last. Drag with the left mouse button to turn the square; Escape quits.\n",
             slash != nullptr ? slash + 1 : program);
 }
 
-// The picture named on the command line; null when there is nothing to show
-// and the program should exit with `*status`.
-const char *pictureFromArguments(int argc, char *argv[], int *status) {
+// The names on the command line, in `*names`; false when there is nothing
+// to show and the program should exit with `*status`. A name may start
+// with '-' only after "--".
+bool namesFromArguments(int argc, char *argv[], std::vector<std::string> *names, int *status) {
     const char *program = argc > 0 ? argv[0] : "sdl_opengl_simple";
-    int first = 1;
     if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
         printUsage(stdout, program);
         *status = 0;
-        return nullptr;
+        return false;
     }
-    if (argc > 1 && strcmp(argv[1], "--") == 0) {
-        first = 2; // what follows is a file name, even if it starts with '-'
+    bool options = true; // until "--"
+    for (int i = 1; i < argc; ++i) {
+        if (options && strcmp(argv[i], "--") == 0) {
+            options = false;
+        } else if (argv[i][0] == '\0' || (options && argv[i][0] == '-')) {
+            printUsage(stderr, program);
+            *status = 2;
+            return false;
+        } else {
+            names->push_back(argv[i]);
+        }
     }
-    if (argc <= first) {
-        return kDefaultPicture;
-    }
-    const char *path = argv[first];
-    if (argc == first + 1 && path[0] != '\0' && (first == 2 || path[0] != '-')) {
-        return path;
-    }
-    printUsage(stderr, program);
-    *status = 2;
-    return nullptr;
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char *argv[]) {
     int status = 0;
-    const char *picture = pictureFromArguments(argc, argv, &status);
-    if (picture == nullptr) {
+    std::vector<std::string> names;
+    if (!namesFromArguments(argc, argv, &names, &status)) {
         return status;
     }
-    const bool reading = startPicture(picture);
+    const bool listLater = names.size() == 1 && isPictureInAFolder(names[0]);
+    startPictures(names, listLater);
     SDL_Init(SDL_INIT_VIDEO); // a failure here shows up as missing video information
     SDL_WM_SetCaption("SDL + OpenGL", nullptr);
 
@@ -157,11 +185,11 @@ int main(int argc, char *argv[]) {
         return failStartup("Call to SDL_SetVideoMode() failed! - SDL_Error: ");
     }
     ignoreUnusedEvents();
+    SDL_EnableKeyRepeat(SDL_DEFAULT_REPEAT_DELAY, SDL_DEFAULT_REPEAT_INTERVAL); // a held key steps on
 
     init();
-    if (!reading) {
-        Picture none = {};
-        loadTexture(&none);
+    if (listLater) {
+        startPictures(names, false); // the one being read stays
     }
 
     bool bDone = false;
@@ -170,11 +198,11 @@ int main(int argc, char *argv[]) {
         if (SDL_PollEvent(&event)) {
             bDone = handleEvent(event);
         }
-        takePictureWhenRead();
+        keepPicturesComing();
         render(); // also on the pass that ends the loop
     }
 
-    stopReading(&g_reading); // a picture still being read is no longer wanted
+    stopPictures(); // pictures still being read are no longer wanted
     SDL_Quit();
     return 0;
 }

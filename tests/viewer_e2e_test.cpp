@@ -585,7 +585,7 @@ class CommandLine : public Viewer, public ::testing::WithParamInterface<UsageCas
 TEST_P(CommandLine, PrintsTheUsageAndExits) {
     start({}, {}, GetParam().arguments);
     EXPECT_EQ(waitForExit(&viewer, 10), GetParam().status);
-    const std::string usage = "^Usage: sdl_opengl_simple \\[PICTURE\\]\n[\\s\\S]+";
+    const std::string usage = "^Usage: sdl_opengl_simple \\[PICTURE\\.\\.\\. \\| FOLDER\\]\n[\\s\\S]+";
     const std::string shown = GetParam().onStandardOutput ? output() : readFile(viewer.errorPath);
     const std::string other = GetParam().onStandardOutput ? readFile(viewer.errorPath) : output();
     EXPECT_TRUE(std::regex_match(shown, std::regex(usage))) << shown;
@@ -595,10 +595,103 @@ TEST_P(CommandLine, PrintsTheUsageAndExits) {
 INSTANTIATE_TEST_SUITE_P(Viewer, CommandLine,
                          ::testing::Values(UsageCase{"ShortHelp", {"-h"}, 0, true},
                                            UsageCase{"LongHelp", {"--help"}, 0, true},
-                                           UsageCase{"TwoPictures", {"a.bmp", "b.bmp"}, 2, false},
+                                           UsageCase{"OptionAfterAName", {"a.bmp", "-x"}, 2, false},
                                            UsageCase{"UnknownOption", {"-x"}, 2, false},
                                            UsageCase{"EmptyName", {""}, 2, false}),
                          caseName);
+
+// --- Stepping through a folder or a list --------------------------------------
+
+// Each picture one colour, its name given so that only natural order
+// (numbers by value, case aside) puts them as listed here.
+struct Coloured {
+    const char *name;
+    const char *format; // ImageMagick's
+    Rgb colour;
+};
+const Coloured kSteppedPictures[] = {{"photo1.png", "png24", kBottomLeft},
+                                     {"photo2.bmp", "bmp3", kBottomRight},
+                                     {"Photo10.jpg", "jpg", kTopLeft},
+                                     {"photo20.gif", "gif", kTopRight}};
+
+// A key, and the colour the square shows once it is taken ("" for the key:
+// the first picture; kMagenta: the placeholder).
+struct KeyStep {
+    const char *key;
+    Rgb colour;
+    bool held = false; // for two seconds, repeating
+};
+
+struct SteppingCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::vector<KeyStep> steps;
+    const char *output = "";
+};
+
+class Stepping : public Viewer, public ::testing::WithParamInterface<SteppingCase> {};
+
+bool showsColour(const Picture &picture, const Rgb &colour) {
+    return colour == kMagenta ? showsPlaceholder(picture)
+                              : picture.width == kWidth && near(texel(picture, 0.5, 0.5), colour);
+}
+
+// A step past either end does nothing: the key after it tells, since a
+// wrap would have moved the square to the other end.
+TEST_P(Stepping, ShowsThePicturesInOrderAndStopsAtTheEnds) {
+    std::string make = "cd '" + directory + "' && echo hello > notes.txt && mkdir -- -empty && " +
+                       "convert -size 64x64 xc:white .hidden.png";
+    for (const Coloured &each : kSteppedPictures) {
+        make += " && convert -size 64x64 'xc:rgb(" + std::to_string(each.colour[0]) + "," +
+                std::to_string(each.colour[1]) + "," + std::to_string(each.colour[2]) + ")' " +
+                each.format + ":" + each.name;
+    }
+    ASSERT_TRUE(runCommand(make));
+    startAndFindWindow(GetParam().arguments);
+    for (const KeyStep &step : GetParam().steps) {
+        if (step.held) {
+            ASSERT_TRUE(sendInput(window, {pointerTo(10, 10), {InputStep::KeyDown, 0, 0, 0, step.key}}));
+            sleepSeconds(2);
+            ASSERT_TRUE(sendInput(window, {{InputStep::KeyUp, 0, 0, 0, step.key}}));
+        } else if (*step.key != '\0') {
+            ASSERT_TRUE(pressKeys({step.key}));
+        }
+        const auto shows = [&](const Picture &p) { return showsColour(p, step.colour); };
+        const Picture picture = waitForPicture(window, shows, 5);
+        ASSERT_TRUE(shows(picture)) << "not the picture expected after " << step.key;
+    }
+    EXPECT_EQ(quitWithEscape(), 0);
+    EXPECT_EQ(output(), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, Stepping,
+    ::testing::Values(
+        SteppingCase{"EveryKeyThroughAFolder",
+                     {"."},
+                     {{"", kBottomLeft},  {"Left", kBottomLeft},   {"Right", kBottomRight},
+                      {"Down", kTopLeft}, {"space", kTopRight},    {"Next", kTopRight},
+                      {"n", kTopRight},   {"Left", kTopLeft},      {"Up", kBottomRight},
+                      {"BackSpace", kBottomLeft}, {"Next", kBottomRight}, {"Prior", kBottomLeft},
+                      {"n", kBottomRight}, {"p", kBottomLeft},     {"End", kTopRight},
+                      {"Home", kBottomLeft}}},
+        SteppingCase{"OnePictureStepsThroughItsFolder",
+                     {"photo2.bmp"},
+                     {{"", kBottomRight}, {"Right", kTopLeft}, {"Home", kBottomLeft},
+                      {"End", kTopRight}}},
+        SteppingCase{"AListInItsOrderWithAMissingOne",
+                     {"photo20.gif", "missing.png", "photo1.png"},
+                     {{"", kTopRight}, {"Right", kMagenta}, {"Right", kBottomLeft},
+                      {"Left", kMagenta}, {"Left", kTopRight}},
+                     "ERROR: getBitmapImageData - missing.png not found\n"},
+        SteppingCase{"HeldKeyLandsOnTheLast",
+                     {"photo1.png"},
+                     {{"", kBottomLeft}, {"Right", kTopRight, true}, {"Left", kTopLeft}}},
+        SteppingCase{"AFolderWithoutPictures",
+                     {"--", "-empty"},
+                     {{"", kMagenta}, {"Right", kMagenta}},
+                     "ERROR: listPictures - -empty: holds no pictures this viewer reads\n"}),
+    caseName);
 
 // --- Pictures that cannot be shown: a message, a placeholder, and on it runs ---
 

@@ -24,6 +24,7 @@ struct Format {
     bool (*recognises)(const unsigned char *head, size_t size);
     void (*decode)(const EncodedFile &file, DecodedPicture *out);
     void (*open)(); // its library
+    const char *extensions; // its files' usual name endings, each after a dot
 };
 
 bool startsWith(const unsigned char *head, size_t size, const char *magic, size_t at = 0) {
@@ -71,9 +72,19 @@ bool isHeif(const unsigned char *head, size_t size) {
 }
 
 const Format kFormats[] = {
-    {isJpeg, decodeJpeg, openJpeg}, {isPng, decodePng, openPng},    {isGif, decodeGif, openGif},
-    {isWebp, decodeWebp, openWebp}, {isTiff, decodeTiff, openTiff}, {isHeif, decodeHeif, openHeif},
+    {isJpeg, decodeJpeg, openJpeg, ".jpg.jpeg.jpe.jfif."},
+    {isPng, decodePng, openPng, ".png.apng."},
+    {isGif, decodeGif, openGif, ".gif."},
+    {isWebp, decodeWebp, openWebp, ".webp."},
+    {isTiff, decodeTiff, openTiff, ".tif.tiff."},
+    {isHeif, decodeHeif, openHeif, ".heic.heif.hif.avif."},
 };
+const char *const kBitmapExtensions = ".bmp.dib.";
+
+// Whether `extension` (lower case, without its dot) is one of `list`.
+bool listed(const char *list, const std::string &extension) {
+    return strstr(list, ("." + extension + ".").c_str()) != nullptr;
+}
 
 // A file that starts as a BMP is one, whatever its size field happens to
 // spell where other formats keep their signature.
@@ -238,6 +249,26 @@ void readPicture(const char *path, int32_t largestSide, Picture *picture, Pictur
     if (file != nullptr) {
         fclose(file);
     }
+}
+
+bool hasPictureExtension(const char *name) {
+    const char *dot = strrchr(name, '.');
+    if (dot == nullptr || dot == name || dot[1] == '\0' || strlen(dot) > 8) {
+        return false;
+    }
+    std::string extension;
+    for (const char *c = dot + 1; *c != '\0'; ++c) {
+        extension += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+    }
+    if (listed(kBitmapExtensions, extension)) {
+        return true;
+    }
+    for (const Format &format : kFormats) {
+        if (listed(format.extensions, extension)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void openPictureLibraries(const unsigned char *head, size_t size) {

@@ -44,6 +44,10 @@ const size_t kPictureHeadSize = 16;
 // once it reads the picture.
 void openPictureLibraries(const unsigned char *head, size_t size);
 
+// Whether a file so named is, by its name's ending, one of the formats read
+// here (any case: "IMG_0001.JPG"). What it holds may still differ.
+bool hasPictureExtension(const char *name);
+
 // Averages the picture down to `size` (no larger on either side), each new
 // pixel the mean of the pixels it covers. False when there is no memory for
 // it; the picture then stays as it is.
