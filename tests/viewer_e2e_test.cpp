@@ -964,6 +964,58 @@ TEST_F(Viewer, LongDragKeepsMemoryFlat) {
     EXPECT_EQ(quitWithEscape(), 0);
 }
 
+// 200 steps back and forth through 20 pictures of 400 x 400 (so that a
+// texture or a reading left behind is hundreds of KiB), each step awaited
+// on screen: what the viewer holds stays at three pictures.
+TEST_F(Viewer, SteppingBackAndForthKeepsMemoryFlat) {
+    const int kPictures = 20;
+    const int kWarmUpSteps = 40;
+    const int kMeasuredSteps = 200;
+    const long kLargestGrowthPerStep = 16; // KiB; a lost texture is 600
+    const auto red = [](int picture) { return 20 + 10 * picture; };
+    for (int i = 0; i < kPictures; ++i) {
+        const std::string name = directory + "/p" + std::to_string(i) + ".bmp";
+        ASSERT_TRUE(writeBmpFile(name.c_str(), 400, 400, [&](int, int) {
+            return std::array<unsigned char, 3>{static_cast<unsigned char>(red(i)), 90, 140};
+        }));
+    }
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow({"p0.bmp"}));
+    int at = 0;
+    int direction = 1;
+    const auto step = [&]() {
+        if (at + direction < 0 || at + direction >= kPictures) {
+            direction = -direction;
+        }
+        at += direction;
+        EXPECT_TRUE(pressKeys({direction > 0 ? "Right" : "Left"}));
+        const auto start = std::chrono::steady_clock::now();
+        unsigned char centre[3] = {};
+        while (readPixel(window, kWidth / 2, kHeight / 2, centre) &&
+               std::abs(centre[0] - red(at)) > 4 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            sleepSeconds(0.002);
+        }
+        return std::abs(centre[0] - red(at)) <= 4;
+    };
+    for (int i = 0; i < kWarmUpSteps; ++i) {
+        ASSERT_TRUE(step()) << "picture " << at << " not shown";
+    }
+    std::vector<long> residentKiB = {memoryKiB(std::to_string(viewer.pid), "VmRSS:")};
+    for (int i = 1; i <= kMeasuredSteps; ++i) {
+        ASSERT_TRUE(step()) << "picture " << at << " not shown";
+        if (i % 10 == 0) {
+            residentKiB.push_back(memoryKiB(std::to_string(viewer.pid), "VmRSS:"));
+        }
+    }
+    const long growth = steadyGrowth(residentKiB);
+    RecordProperty("rss_growth_kib", static_cast<int>(growth));
+    EXPECT_TRUE(kMemoryIsHeldBack || growth <= kLargestGrowthPerStep * kMeasuredSteps / 10)
+        << "resident memory grew steadily while stepping, by about " << growth << " KiB over "
+        << kMeasuredSteps << " steps; samples from " << residentKiB.front() << " KiB to "
+        << residentKiB.back() << " KiB";
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
 // Thousands of events queued at once: a long drag with clicks of every
 // other button and keys in it, a second drag, then clicks and keys with the
 // pointer still. The drags travel (40, -25) and (-20, 20) and nothing else

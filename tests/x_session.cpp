@@ -4,6 +4,7 @@
 #include "x_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
@@ -183,6 +184,29 @@ bool screenshot(unsigned long window, Picture *picture) {
     }
     const bool ok = readPpm(in, false, &picture->width, &picture->height, &picture->rgb);
     return pclose(in) == 0 && ok;
+}
+
+bool readPixel(unsigned long window, int x, int y, unsigned char rgb[3]) {
+    Display *display = openDisplay();
+    if (display == nullptr) {
+        return false;
+    }
+    XImage *image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+        for (int i = 0; i < 3; ++i) {
+            unsigned long mask = masks[i];
+            unsigned long value = pixel & mask;
+            while (mask != 0 && (mask & 1) == 0) {
+                mask >>= 1;
+                value >>= 1;
+            }
+            rgb[i] = static_cast<unsigned char>(value);
+        }
+        XDestroyImage(image);
+    }
+    return closeDisplay(display) && image != nullptr;
 }
 
 Picture waitForPicture(unsigned long window, const std::function<bool(const Picture &)> &done,

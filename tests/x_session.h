@@ -50,6 +50,9 @@ bool runCommand(const std::string &command);
 // a moment; 0 when none does in time.
 unsigned long findWindow(const std::string &title, double seconds);
 bool screenshot(unsigned long window, Picture *picture);
+// One pixel of the window, read straight from the server (far quicker than
+// a screenshot); false when the window is gone.
+bool readPixel(unsigned long window, int x, int y, unsigned char rgb[3]);
 // Takes screenshots until `done` accepts one or the time is up; returns the last.
 Picture waitForPicture(unsigned long window, const std::function<bool(const Picture &)> &done,
                        double seconds);
