@@ -1,3 +1,4 @@
+#include "confined_reader.h"
 #include "picture_list.h"
 #include "scene.h"
 #include "stepping.h"
@@ -168,6 +169,7 @@ int main(int argc, char *argv[]) {
         return status;
     }
     const bool listLater = names.size() == 1 && isPictureInAFolder(names[0]);
+    startChildStarter(); // while this process is small
     startPictures(names, listLater);
     SDL_Init(SDL_INIT_VIDEO); // a failure here shows up as missing video information
     SDL_WM_SetCaption("SDL + OpenGL", nullptr);
@@ -195,10 +197,18 @@ int main(int argc, char *argv[]) {
     bool bDone = false;
     SDL_Event event;
     while (!bDone) {
-        if (SDL_PollEvent(&event)) {
+        const bool polled = SDL_PollEvent(&event) != 0;
+        if (polled) {
             bDone = handleEvent(event);
         }
         keepPicturesComing();
+        if (!polled && !g_bMousing && isPictureComing()) {
+            // Nothing on the square can change until the picture comes:
+            // drawing the same frame again would only take the processor
+            // from the child decoding it.
+            SDL_Delay(1);
+            continue;
+        }
         render(); // also on the pass that ends the loop
     }
 

@@ -169,6 +169,11 @@ void keepPicturesComing() {
     }
 }
 
+bool isPictureComing() {
+    const Held *current = g_nCurrent < g_paths.size() ? findHeld(g_paths[g_nCurrent]) : nullptr;
+    return current != nullptr && !current->read;
+}
+
 void stopPictures() {
     for (Held &held : g_held) {
         stopReading(&held.reading);

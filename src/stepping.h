@@ -21,6 +21,9 @@ void stepPictures(Step step);
 // shows the picture stepped to once it is there (the one before stays
 // until then), stops readings no longer wanted and starts the next ones.
 void keepPicturesComing();
+// Whether the picture stepped to is still being read, so that the square
+// shows the one before (or nothing) until it comes.
+bool isPictureComing();
 // Ends every reading still going.
 void stopPictures();
 

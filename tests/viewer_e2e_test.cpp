@@ -1079,13 +1079,32 @@ const char kSlowJpeg[] = "T() { /usr/bin/python3 " TESTS_DIR "/picture_tools.py 
                          "T sources && cjpeg -grayscale -progressive src.ppm > a && "
                          "T claims 15000 15000 a b && T manyscans b slow 480";
 
-// The one process the viewer has started: the one decoding.
-pid_t decoderOf(pid_t viewer) {
+// The processes the viewer has started, oldest first: the one that starts
+// the decoders, then the decoders.
+std::vector<pid_t> childrenOf(pid_t viewer) {
     const std::string task = std::to_string(viewer);
     std::ifstream children("/proc/" + task + "/task/" + task + "/children");
-    pid_t child = 0;
-    children >> child;
-    return child;
+    std::vector<pid_t> pids;
+    for (pid_t child = 0; children >> child;) {
+        pids.push_back(child);
+    }
+    return pids;
+}
+
+// Running, or able to: neither gone nor a zombie.
+bool isAlive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField;
+    std::string name;
+    char state = 'Z';
+    stat >> pidField >> name >> state; // (names with spaces do not occur here)
+    return stat.good() && state != 'Z';
+}
+
+// The decoder started last.
+pid_t decoderOf(pid_t viewer) {
+    const std::vector<pid_t> children = childrenOf(viewer);
+    return children.size() >= 2 ? children.back() : 0;
 }
 
 bool isBlack(const Picture &picture) {
@@ -1148,16 +1167,19 @@ struct QuitWhileCase {
 
 class QuitWhileDecoding : public Viewer, public ::testing::WithParamInterface<QuitWhileCase> {};
 
-// Within a moment, with status 0, and the decoder ended with the viewer.
+// Within a moment, with status 0, and the decoder (and what starts the
+// decoders) ended with the viewer.
 TEST_P(QuitWhileDecoding, EndsAtOnceAndLeavesNoDecoder) {
     ASSERT_TRUE(runCommand("cd '" + directory + "' && { " + kSlowJpeg + "; } >/dev/null"));
     ASSERT_NO_FATAL_FAILURE(startAndFindWindow({"slow"}));
-    const pid_t decoder = decoderOf(viewer.pid);
-    ASSERT_GT(decoder, 0) << "no decoder";
+    const std::vector<pid_t> children = childrenOf(viewer.pid);
+    ASSERT_EQ(children.size(), 2u) << "not one decoder and its starter";
     ASSERT_TRUE(GetParam().quit(*this, window));
     EXPECT_EQ(waitForExit(&viewer, 2), 0);
-    EXPECT_FALSE(std::ifstream("/proc/" + std::to_string(decoder) + "/stat").good())
-        << "the decoder outlived the viewer";
+    sleepSeconds(0.1); // the starter ends as the viewer does, not before
+    for (const pid_t child : children) {
+        EXPECT_FALSE(isAlive(child)) << "process " << child << " outlived the viewer";
+    }
     EXPECT_EQ(output(), "");
 }
 

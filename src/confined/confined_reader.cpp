@@ -66,17 +66,21 @@ void peekAtHead(ChildTask *task) {
     }
 }
 
-// Memory shared with the child to come: a memfd, mapped, then closed.
-unsigned char *shareMemory(size_t size) {
-    const int fd = memfd_create("picture reply", MFD_CLOEXEC);
-    if (fd < 0) {
+// Memory shared with the child to come: a memfd, mapped; `*fd` is to be
+// closed once the child has it.
+unsigned char *shareMemory(size_t size, int *fd) {
+    *fd = memfd_create("picture reply", MFD_CLOEXEC);
+    if (*fd < 0) {
         return nullptr;
     }
-    void *memory = ftruncate(fd, static_cast<off_t>(size)) == 0
-                       ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+    void *memory = ftruncate(*fd, static_cast<off_t>(size)) == 0
+                       ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0)
                        : MAP_FAILED;
-    close(fd);
-    return memory != MAP_FAILED ? static_cast<unsigned char *>(memory) : nullptr;
+    if (memory == MAP_FAILED) {
+        close(*fd);
+        return nullptr;
+    }
+    return static_cast<unsigned char *>(memory);
 }
 
 // Message text from the child, with every control character but the line
@@ -184,7 +188,8 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
     *reading =
         PictureReading{0, nullptr, 0, largestSide, path, nowMs(), cpuSeconds(), false, {0, 0}, 0};
     reading->sharedSize = sharedSizeFor(largestSide);
-    reading->shared = shareMemory(reading->sharedSize);
+    int sharedFd = -1;
+    reading->shared = shareMemory(reading->sharedSize, &sharedFd);
     if (reading->shared == nullptr) {
         *problem =
             messageLine(path, std::string("no memory to share with a decoder: ") + strerror(errno));
@@ -199,15 +204,12 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
     task.sharedSize = reading->sharedSize;
     task.work = work;
     peekAtHead(&task);
-    const int file = task.file;
-    const pid_t child = fork();
-    if (child == 0) {
-        runChild(task);
-    }
+    const pid_t child = startChild(task, sharedFd);
     const int forkError = errno;
-    if (file >= 0) {
-        close(file);
+    if (task.file >= 0) {
+        close(task.file);
     }
+    close(sharedFd);
     if (child < 0) {
         stopReading(reading);
         *problem =

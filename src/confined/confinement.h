@@ -23,4 +23,9 @@ struct ChildTask {
 // Runs in the new child: never returns.
 [[noreturn]] void runChild(const ChildTask &task);
 
+// Starts a child for `task`, whose reply memory `sharedFd` holds (already
+// mapped at task.shared here): through the starter when there is one, else
+// forked from here. Its pid, or -1 with errno set.
+pid_t startChild(const ChildTask &task, int sharedFd);
+
 #endif

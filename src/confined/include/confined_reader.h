@@ -44,6 +44,14 @@ struct PictureReading {
     int64_t peakKiB;
 };
 
+// From now on children are started by a small process forked here, not by
+// this process itself: call it while this process is small and has one
+// thread (before it makes its window). A child forked from a process that
+// holds a GL driver's memory would share it copy-on-write, and the process
+// would pay for copying each page it writes next (50 ms of a frame here).
+// False when the starter could not be made; children are then forked here.
+bool startChildStarter();
+
 // Opens the file at `path` and starts a child reading it at `largestSide`
 // (0: no limit) with `work`. False, with nothing started, when the child
 // or its shared memory cannot be had; `*problem` then gets the one message

@@ -1,0 +1,233 @@
+// Starts a program on one picture of a folder whose pictures each have a
+// centre of their own colour, and times its steps through them:
+//   step_time ROUNDS STEPS FOLDER PROGRAM FIRST
+// Each round steps to a picture read ahead (Right, then Left) and jumps to
+// one that is not (End, then Home), each once the program's children have
+// ended, and measures from the key to the first changed centre pixel, in
+// milliseconds and in frames drawn (counted through the X server's DAMAGE
+// extension, the changed frame included). Then STEPS steps back and forth,
+// each awaited, with the program's resident memory before and after.
+//   -> ahead_ms=... ahead_frames=... cold_ms=... cold_frames=...
+//      rss_before_mib=... rss_after_mib=...
+// Needs DISPLAY; meant for a private X server.
+
+#include "x_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Session {
+    Display *display;
+    Window window;
+    Damage damage;
+    int damageEvent;
+    pid_t program;
+};
+
+int ignoreErrors(Display *, XErrorEvent *) {
+    return 0;
+}
+
+unsigned long centre(const Session &s) {
+    XImage *image = XGetImage(s.display, s.window, 400, 300, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return 0;
+    }
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// Frames drawn since last asked; with `wait`, waits (up to a second) for one.
+long framesDrawn(Session *s, bool wait = false) {
+    if (wait && XPending(s->display) == 0) {
+        pollfd connection = {ConnectionNumber(s->display), POLLIN, 0};
+        poll(&connection, 1, 1000);
+    }
+    long frames = 0;
+    while (XPending(s->display) > 0) {
+        XEvent event;
+        XNextEvent(s->display, &event);
+        if (event.type == s->damageEvent + XDamageNotify) {
+            XDamageSubtract(s->display, s->damage, None, None);
+            ++frames;
+        }
+    }
+    return frames;
+}
+
+// Whether the program has children besides its first, the one that starts
+// the others.
+bool isReading(pid_t pid) {
+    const std::string task = std::to_string(pid);
+    std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+    pid_t starter = 0;
+    pid_t reading = 0;
+    return static_cast<bool>(children >> starter >> reading);
+}
+
+// Waits until the program's readings have all ended.
+void settle(const Session &s) {
+    const auto start = Clock::now();
+    while (isReading(s.program) && Clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Presses `key` and waits for the centre to change: the milliseconds and the frames.
+bool step(Session *s, const char *key, double *ms, long *frames) {
+    const unsigned long before = centre(*s);
+    framesDrawn(s);
+    const KeyCode code = XKeysymToKeycode(s->display, XStringToKeysym(key));
+    const auto start = Clock::now();
+    XTestFakeKeyEvent(s->display, code, True, CurrentTime);
+    XTestFakeKeyEvent(s->display, code, False, CurrentTime);
+    XFlush(s->display);
+    long drawn = 0;
+    while (centre(*s) == before) { // looked at once a frame, so as not to slow the server
+        drawn += framesDrawn(s, true);
+        if (Clock::now() - start > std::chrono::seconds(20)) {
+            return false;
+        }
+    }
+    *ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    *frames = drawn + framesDrawn(s);
+    return true;
+}
+
+double residentMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string field;
+    double kib = 0;
+    while (in >> field) {
+        if (field == "VmRSS:") {
+            in >> kib;
+            break;
+        }
+        std::getline(in, field);
+    }
+    return kib / 1024;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+pid_t start(const char *folder, const char *program, const char *first) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        if (chdir(folder) != 0) {
+            _exit(127);
+        }
+        execl(program, program, first, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool open(Session *s, const char *folder, const char *program, const char *first) {
+    s->program = start(folder, program, first);
+    const auto begin = Clock::now();
+    s->window = 0;
+    while (Clock::now() - begin < std::chrono::seconds(20)) {
+        s->window = findViewableWindow(s->display, DefaultRootWindow(s->display), "SDL + OpenGL");
+        if (s->window != 0 && centre(*s) != 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int error = 0;
+    if (s->window == 0 || !XDamageQueryExtension(s->display, &s->damageEvent, &error)) {
+        return false;
+    }
+    s->damage = XDamageCreate(s->display, s->window, XDamageReportNonEmpty);
+    // Keys go to the window under the pointer: there is no window manager.
+    XWarpPointer(s->display, None, s->window, 0, 0, 0, 0, 10, 10);
+    XSync(s->display, False);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const int rounds = argc == 6 ? atoi(argv[1]) : 0;
+    const int steps = argc == 6 ? atoi(argv[2]) : 0;
+    if (rounds <= 0 || steps < 0) {
+        fprintf(stderr, "usage: %s ROUNDS STEPS FOLDER PROGRAM FIRST\n", argv[0]);
+        return 2;
+    }
+    Session s = {};
+    s.display = XOpenDisplay(nullptr);
+    if (s.display == nullptr) {
+        fprintf(stderr, "%s: cannot open the display\n", argv[0]);
+        return 1;
+    }
+    XSetErrorHandler(ignoreErrors);
+    if (!open(&s, argv[3], argv[4], argv[5])) {
+        fprintf(stderr, "%s: no picture from %s\n", argv[0], argv[4]);
+        return 1;
+    }
+    std::vector<double> aheadMs, aheadFrames, coldMs, coldFrames;
+    bool ok = true;
+    for (int round = 0; ok && round < rounds; ++round) {
+        for (const char *key : {"Right", "End", "Left", "Home"}) {
+            settle(s);
+            double ms = 0;
+            long frames = 0;
+            ok = ok && step(&s, key, &ms, &frames);
+            const bool ahead = strcmp(key, "Right") == 0 || strcmp(key, "Left") == 0;
+            (ahead ? aheadMs : coldMs).push_back(ms);
+            (ahead ? aheadFrames : coldFrames).push_back(static_cast<double>(frames));
+        }
+    }
+    settle(s);
+    const double before = residentMiB(s.program);
+    for (int i = 0, at = 0, direction = 1; ok && i < steps; ++i) {
+        double ms = 0;
+        long frames = 0;
+        ok = step(&s, direction > 0 ? "Right" : "Left", &ms, &frames);
+        at += direction;
+        if (at == 0 || at == 19) {
+            direction = -direction; // a folder of 20
+        }
+    }
+    settle(s);
+    const double after = residentMiB(s.program);
+    kill(s.program, SIGTERM);
+    waitpid(s.program, nullptr, 0);
+    XCloseDisplay(s.display);
+    if (!ok) {
+        fprintf(stderr, "%s: a step did not show\n", argv[0]);
+        return 1;
+    }
+    printf("ahead_ms=%.1f ahead_frames=%.0f cold_ms=%.1f cold_frames=%.0f rss_before_mib=%.1f "
+           "rss_after_mib=%.1f\n",
+           median(aheadMs), median(aheadFrames), median(coldMs), median(coldFrames), before,
+           after);
+    return 0;
+}

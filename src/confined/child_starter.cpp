@@ -1,0 +1,210 @@
+// Starting the children from a small process of their own. Forked from the
+// viewer once its window is up, a child would share the GL driver's memory
+// copy-on-write, and the viewer's next frame would pay for copying every
+// page it writes (50 ms here). The starter is forked while the viewer is
+// small; each child it forks is handed to the viewer (a subreaper) by an
+// intermediate process that ends at once, so the viewer waits for it, and
+// reads how it ended, as for a child of its own.
+
+#include "confinement.h"
+#include "reply.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct StartRequest {
+    int32_t largestSide;
+    int32_t cpuSeconds;
+    uint64_t sharedSize;
+    uint64_t headSize;
+    bool headKnown;
+    bool hasFile;
+    unsigned char head[kPictureHeadSize];
+    ChildWork work; // the same program: the starter is a copy of the viewer
+    char name[PATH_MAX];
+};
+
+int g_starter = -1; // the viewer's end of the socket to the starter; -1: none
+
+// Sends `request` with its descriptors (the shared memory, then the file).
+bool sendRequest(int socket, const StartRequest &request, const int *fds, int count) {
+    iovec data = {const_cast<StartRequest *>(&request), sizeof request};
+    char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(count * sizeof(int));
+    memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
+}
+
+// A request and its descriptors; false when the viewer has gone.
+bool receiveRequest(int socket, StartRequest *request, int fds[2], int *count) {
+    iovec data = {request, sizeof *request};
+    char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof *request)) {
+        return false;
+    }
+    const cmsghdr *header = CMSG_FIRSTHDR(&message);
+    *count = 0;
+    if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+        *count = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        memcpy(fds, CMSG_DATA(header), *count * sizeof(int));
+    }
+    return true;
+}
+
+// In the new child: once the intermediate has ended it is the viewer's;
+// then it maps the reply and becomes a reading child.
+[[noreturn]] void becomeChild(StartRequest &request, const int fds[2], pid_t viewer,
+                              pid_t intermediate) {
+    while (getppid() == intermediate) {
+        sched_yield();
+    }
+    if (getppid() != viewer) {
+        _exit(kExitNotConfined); // the viewer has gone meanwhile
+    }
+    void *shared = mmap(nullptr, request.sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
+    if (shared == MAP_FAILED) {
+        _exit(kExitNotConfined);
+    }
+    request.name[sizeof request.name - 1] = '\0';
+    ChildTask task = {};
+    task.file = request.hasFile ? fds[1] : -1;
+    memcpy(task.head, request.head, sizeof task.head);
+    task.headSize = request.headSize <= kPictureHeadSize ? request.headSize : 0;
+    task.headKnown = request.headKnown;
+    task.name = request.name;
+    task.largestSide = request.largestSide;
+    task.cpuSeconds = request.cpuSeconds;
+    task.shared = static_cast<unsigned char *>(shared);
+    task.sharedSize = request.sharedSize;
+    task.work = request.work;
+    runChild(task);
+}
+
+// Forks the child through an intermediate; its pid, or -errno.
+pid_t startOne(StartRequest &request, const int fds[2], pid_t viewer) {
+    int pidPipe[2];
+    if (pipe2(pidPipe, O_CLOEXEC) != 0) {
+        return -errno;
+    }
+    const pid_t intermediate = fork();
+    if (intermediate == 0) {
+        const pid_t self = getpid();
+        const pid_t child = fork();
+        if (child == 0) {
+            becomeChild(request, fds, viewer, self);
+        }
+        const pid_t sent = child > 0 ? child : -errno;
+        _exit(write(pidPipe[1], &sent, sizeof sent) == sizeof sent ? 0 : 1);
+    }
+    const int forkError = errno;
+    close(pidPipe[1]);
+    pid_t child = -forkError;
+    if (intermediate > 0) {
+        if (read(pidPipe[0], &child, sizeof child) != sizeof child) {
+            child = -EAGAIN;
+        }
+        waitpid(intermediate, nullptr, 0); // then the child is the viewer's
+    }
+    close(pidPipe[0]);
+    return child;
+}
+
+[[noreturn]] void serve(int socket, pid_t viewer) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != viewer) {
+        _exit(0);
+    }
+    StartRequest request;
+    int fds[2] = {-1, -1};
+    int count = 0;
+    while (receiveRequest(socket, &request, fds, &count)) {
+        const bool complete = count == (request.hasFile ? 2 : 1);
+        const pid_t child = complete ? startOne(request, fds, viewer) : -EINVAL;
+        for (int i = 0; i < count; ++i) {
+            close(fds[i]);
+        }
+        if (send(socket, &child, sizeof child, MSG_NOSIGNAL) != sizeof child) {
+            break;
+        }
+    }
+    _exit(0);
+}
+
+} // namespace
+
+bool startChildStarter() {
+    int sockets[2];
+    if (g_starter >= 0 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+        return g_starter >= 0;
+    }
+    const pid_t viewer = getpid();
+    const pid_t starter = fork();
+    if (starter == 0) {
+        close(sockets[0]);
+        serve(sockets[1], viewer);
+    }
+    close(sockets[1]);
+    if (starter < 0) {
+        close(sockets[0]);
+        return false;
+    }
+    g_starter = sockets[0];
+    return true;
+}
+
+pid_t startChild(const ChildTask &task, int sharedFd) {
+    if (g_starter >= 0) {
+        StartRequest request = {};
+        request.largestSide = task.largestSide;
+        request.cpuSeconds = task.cpuSeconds;
+        request.sharedSize = task.sharedSize;
+        request.headSize = task.headSize;
+        request.headKnown = task.headKnown;
+        request.hasFile = task.file >= 0;
+        memcpy(request.head, task.head, sizeof request.head);
+        request.work = task.work;
+        strncpy(request.name, task.name, sizeof request.name - 1);
+        const int fds[2] = {sharedFd, task.file};
+        pid_t child = 0;
+        if (sendRequest(g_starter, request, fds, request.hasFile ? 2 : 1) &&
+            recv(g_starter, &child, sizeof child, 0) == sizeof child) {
+            if (child < 0) {
+                errno = -child;
+                return -1;
+            }
+            return child;
+        }
+        close(g_starter); // gone: the viewer forks its children itself from now on
+        g_starter = -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        runChild(task);
+    }
+    return child;
+}
