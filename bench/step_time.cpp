@@ -227,7 +227,6 @@ int main(int argc, char *argv[]) {
     }
     printf("ahead_ms=%.1f ahead_frames=%.0f cold_ms=%.1f cold_frames=%.0f rss_before_mib=%.1f "
            "rss_after_mib=%.1f\n",
-           median(aheadMs), median(aheadFrames), median(coldMs), median(coldFrames), before,
-           after);
+           median(aheadMs), median(aheadFrames), median(coldMs), median(coldFrames), before, after);
     return 0;
 }

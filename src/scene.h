@@ -22,7 +22,7 @@ uint32_t loadTexture(Picture *picture);
 // The texture the square shows from the next frame on (0: none).
 void showTexture(uint32_t texture);
 void deleteTexture(uint32_t texture); // if shown, the square shows none
-void render(); // one frame: drag -> spin, draw the square, swap buffers
+void render();                        // one frame: drag -> spin, draw the square, swap buffers
 // Ends a drag where the button came up: the travel to there counts, even
 // when no frame has seen it yet.
 void endDrag(int32_t x, int32_t y);

@@ -187,7 +187,8 @@ int main(int argc, char *argv[]) {
         return failStartup("Call to SDL_SetVideoMode() failed! - SDL_Error: ");
     }
     ignoreUnusedEvents();
-    SDL_EnableKeyRepeat(SDL_DEFAULT_REPEAT_DELAY, SDL_DEFAULT_REPEAT_INTERVAL); // a held key steps on
+    SDL_EnableKeyRepeat(SDL_DEFAULT_REPEAT_DELAY,
+                        SDL_DEFAULT_REPEAT_INTERVAL); // a held key steps on
 
     init();
     if (listLater) {

@@ -24,7 +24,7 @@ struct Held {
 std::vector<std::string> g_paths; // the pictures to step through
 size_t g_nCurrent = 0;            // the one stepped to
 Held g_held[kHeldPictures];
-uint32_t g_shownTexture = 0;    // on the square: the one before, until the current one is read
+uint32_t g_shownTexture = 0;     // on the square: the one before, until the current one is read
 uint32_t g_lingeringTexture = 0; // shown, though its picture is no longer held
 
 Held *findHeld(const std::string &path) {

@@ -19,15 +19,16 @@ namespace {
 
 const char *const kPicture = DEFAULT_PICTURE; // 256 x 256
 
-using Work = void (*)();
+// What a child does in place of decoding. (Each its own function: a child
+// from the starter sees none of what the test set after it started.)
+#define WORK(body)                                                                                 \
+    [](FILE *, const char *, int32_t, Picture *, PictureSize *, std::string *) { body; }
 
-Work g_work;                // what the next child does in place of decoding
-char *volatile g_allocated; // what it allocated, kept from the optimiser
+char *volatile g_allocated; // what a child allocated, kept from the optimiser
 pid_t g_viewer = getpid();  // the test, in the viewer's place
-
-void runWork(FILE *, const char *, int32_t, Picture *, PictureSize *, std::string *) {
-    g_work();
-}
+// With CONFINED_TEST_STARTER set, the children come from a starter, as the
+// viewer's do; it is started here, while the test is small and has one thread.
+const bool g_throughStarter = getenv("CONFINED_TEST_STARTER") != nullptr && startChildStarter();
 
 // A picture larger than the 4 x 4 the viewer asks for.
 void sendTooLarge(FILE *, const char *, int32_t, Picture *picture, PictureSize *, std::string *) {
@@ -58,16 +59,16 @@ const std::string kFailure = std::string("ERROR: readPicture - ") + kPicture + "
 
 struct ChildCase {
     const char *name;
-    Work work;
+    ChildWork work;
     const char *reason; // after "ERROR: readPicture - PATH: "
 };
 
 class ConfinedChild : public ::testing::TestWithParam<ChildCase> {};
 
 TEST_P(ConfinedChild, IsStoppedAndReported) {
+    ASSERT_EQ(g_throughStarter, getenv("CONFINED_TEST_STARTER") != nullptr);
     setenv("SDL_OPENGL_SIMPLE_DECODE_SECONDS", "1", 1); // for the one that runs for ever
-    g_work = GetParam().work;
-    const Reply reply = readInChild(404, runWork);
+    const Reply reply = readInChild(404, GetParam().work);
     EXPECT_EQ(reply.messages, kFailure + GetParam().reason + "\n");
     EXPECT_EQ(reply.picture.data, nullptr);
 }
@@ -75,26 +76,24 @@ TEST_P(ConfinedChild, IsStoppedAndReported) {
 INSTANTIATE_TEST_SUITE_P(
     Child, ConfinedChild,
     ::testing::Values(
-        ChildCase{"OpensAFile", [] { open("/etc/passwd", O_RDONLY); },
+        ChildCase{"OpensAFile", WORK(open("/etc/passwd", O_RDONLY)),
                   "the decoder was stopped for a system call it may not make: openat"},
-        ChildCase{"OpensASocket", [] { socket(AF_INET, SOCK_STREAM, 0); },
+        ChildCase{"OpensASocket", WORK(socket(AF_INET, SOCK_STREAM, 0)),
                   "the decoder was stopped for a system call it may not make: socket"},
-        ChildCase{"RunsAProgram", [] { execl("/bin/true", "true", nullptr); },
+        ChildCase{"RunsAProgram", WORK(execl("/bin/true", "true", nullptr)),
                   "the decoder was stopped for a system call it may not make: execve"},
-        ChildCase{"WritesToStandardOutput", [] { (void)!write(STDOUT_FILENO, "x", 1); },
+        ChildCase{"WritesToStandardOutput", WORK((void)!write(STDOUT_FILENO, "x", 1)),
                   "the decoder was stopped for a system call it may not make: write"},
-        ChildCase{"SignalsTheViewer", [] { kill(g_viewer, 0); },
+        ChildCase{"SignalsTheViewer", WORK(kill(g_viewer, 0)),
                   "the decoder was stopped for a system call it may not make: kill"},
-        ChildCase{"StartsAProcess", [] { (void)!fork(); },
+        ChildCase{"StartsAProcess", WORK((void)!fork()),
                   "the decoder was stopped for a system call it may not make: clone"},
-        ChildCase{"Crashes", [] { raise(SIGSEGV); }, "the decoder crashed (SIGSEGV)"},
-        ChildCase{"Aborts", [] { abort(); }, "the decoder crashed (SIGABRT)"},
-        ChildCase{"RunsForever",
-                  [] {
-                      for (volatile unsigned spin = 0;; spin = spin + 1) {
-                      }
-                  },
-                  "the decoder took more than 1 s of processor time and was stopped"}),
+        ChildCase{"Crashes", WORK(raise(SIGSEGV)), "the decoder crashed (SIGSEGV)"},
+        ChildCase{"Aborts", WORK(abort()), "the decoder crashed (SIGABRT)"},
+        ChildCase {
+            "RunsForever", WORK(for (volatile unsigned spin = 0;; spin = spin + 1){}),
+                "the decoder took more than 1 s of processor time and was stopped"
+        }),
     caseName);
 
 // (AddressSanitizer's build has no bound on the child's address space.)
@@ -102,8 +101,7 @@ TEST(ConfinedChild, RunsOutOfMemory) {
 #ifdef UNDER_ASAN
     GTEST_SKIP() << "no memory limit under AddressSanitizer";
 #endif
-    g_work = [] { g_allocated = new char[kReadingMemoryBytes]; };
-    EXPECT_EQ(readInChild(404, runWork).messages,
+    EXPECT_EQ(readInChild(404, WORK(g_allocated = new char[kReadingMemoryBytes])).messages,
               kFailure + "the decoder ran out of the 768 MiB it may use\n");
 }
 

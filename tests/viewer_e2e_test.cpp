@@ -585,7 +585,8 @@ class CommandLine : public Viewer, public ::testing::WithParamInterface<UsageCas
 TEST_P(CommandLine, PrintsTheUsageAndExits) {
     start({}, {}, GetParam().arguments);
     EXPECT_EQ(waitForExit(&viewer, 10), GetParam().status);
-    const std::string usage = "^Usage: sdl_opengl_simple \\[PICTURE\\.\\.\\. \\| FOLDER\\]\n[\\s\\S]+";
+    const std::string usage =
+        "^Usage: sdl_opengl_simple \\[PICTURE\\.\\.\\. \\| FOLDER\\]\n[\\s\\S]+";
     const std::string shown = GetParam().onStandardOutput ? output() : readFile(viewer.errorPath);
     const std::string other = GetParam().onStandardOutput ? readFile(viewer.errorPath) : output();
     EXPECT_TRUE(std::regex_match(shown, std::regex(usage))) << shown;
@@ -650,7 +651,8 @@ TEST_P(Stepping, ShowsThePicturesInOrderAndStopsAtTheEnds) {
     startAndFindWindow(GetParam().arguments);
     for (const KeyStep &step : GetParam().steps) {
         if (step.held) {
-            ASSERT_TRUE(sendInput(window, {pointerTo(10, 10), {InputStep::KeyDown, 0, 0, 0, step.key}}));
+            ASSERT_TRUE(
+                sendInput(window, {pointerTo(10, 10), {InputStep::KeyDown, 0, 0, 0, step.key}}));
             sleepSeconds(2);
             ASSERT_TRUE(sendInput(window, {{InputStep::KeyUp, 0, 0, 0, step.key}}));
         } else if (*step.key != '\0') {
@@ -669,20 +671,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SteppingCase{"EveryKeyThroughAFolder",
                      {"."},
-                     {{"", kBottomLeft},  {"Left", kBottomLeft},   {"Right", kBottomRight},
-                      {"Down", kTopLeft}, {"space", kTopRight},    {"Next", kTopRight},
-                      {"n", kTopRight},   {"Left", kTopLeft},      {"Up", kBottomRight},
-                      {"BackSpace", kBottomLeft}, {"Next", kBottomRight}, {"Prior", kBottomLeft},
-                      {"n", kBottomRight}, {"p", kBottomLeft},     {"End", kTopRight},
+                     {{"", kBottomLeft},
+                      {"Left", kBottomLeft},
+                      {"Right", kBottomRight},
+                      {"Down", kTopLeft},
+                      {"space", kTopRight},
+                      {"Next", kTopRight},
+                      {"n", kTopRight},
+                      {"Left", kTopLeft},
+                      {"Up", kBottomRight},
+                      {"BackSpace", kBottomLeft},
+                      {"Next", kBottomRight},
+                      {"Prior", kBottomLeft},
+                      {"n", kBottomRight},
+                      {"p", kBottomLeft},
+                      {"End", kTopRight},
                       {"Home", kBottomLeft}}},
-        SteppingCase{"OnePictureStepsThroughItsFolder",
-                     {"photo2.bmp"},
-                     {{"", kBottomRight}, {"Right", kTopLeft}, {"Home", kBottomLeft},
-                      {"End", kTopRight}}},
+        SteppingCase{
+            "OnePictureStepsThroughItsFolder",
+            {"photo2.bmp"},
+            {{"", kBottomRight}, {"Right", kTopLeft}, {"Home", kBottomLeft}, {"End", kTopRight}}},
         SteppingCase{"AListInItsOrderWithAMissingOne",
                      {"photo20.gif", "missing.png", "photo1.png"},
-                     {{"", kTopRight}, {"Right", kMagenta}, {"Right", kBottomLeft},
-                      {"Left", kMagenta}, {"Left", kTopRight}},
+                     {{"", kTopRight},
+                      {"Right", kMagenta},
+                      {"Right", kBottomLeft},
+                      {"Left", kMagenta},
+                      {"Left", kTopRight}},
                      "ERROR: getBitmapImageData - missing.png not found\n"},
         SteppingCase{"HeldKeyLandsOnTheLast",
                      {"photo1.png"},

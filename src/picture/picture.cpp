@@ -23,7 +23,7 @@ const uint64_t kLargestFile = 1ull << 32; // even an uncompressed picture at the
 struct Format {
     bool (*recognises)(const unsigned char *head, size_t size);
     void (*decode)(const EncodedFile &file, DecodedPicture *out);
-    void (*open)(); // its library
+    void (*open)();         // its library
     const char *extensions; // its files' usual name endings, each after a dot
 };
 

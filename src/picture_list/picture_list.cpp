@@ -86,8 +86,7 @@ void report(std::string *messages, const std::string &folder, const char *reason
 }
 
 // The folder's pictures, as paths, at the end of `paths`.
-void addFolder(const std::string &folder, std::vector<std::string> *paths,
-               std::string *messages) {
+void addFolder(const std::string &folder, std::vector<std::string> *paths, std::string *messages) {
     std::vector<std::string> names;
     std::string problem;
     if (!listPictures(folder, &names, &problem)) {

@@ -17,8 +17,7 @@ bool comesBefore(const std::string &a, const std::string &b);
 // files, or links to one, whose names end as a picture format's do;
 // hidden ones (".name") left out. False, with the system's reason in
 // `*problem`, when the folder cannot be read.
-bool listPictures(const std::string &folder, std::vector<std::string> *names,
-                  std::string *problem);
+bool listPictures(const std::string &folder, std::vector<std::string> *names, std::string *problem);
 
 struct PictureList {
     std::vector<std::string> paths; // as messages name them
