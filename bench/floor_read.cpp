@@ -2,11 +2,16 @@
 // process, in milliseconds:
 //   floor_read bytes FILE   reads the file into a fresh buffer
 //   floor_read png FILE     also decodes it, libpng into a fresh RGB buffer
+//   floor_read jpeg FILE    also decodes it, TurboJPEG scaled as the viewer
+//                           scales it: by the most of 1/2, 1/4 and 1/8 that
+//                           keeps both sides at least 404
+
 // Buffers get the huge-page hint the viewer's readers take.
 
 #include "bench_support.h"
 
 #include <png.h>
+#include <turbojpeg.h>
 
 #include <chrono>
 #include <cstdio>
@@ -56,12 +61,41 @@ bool decodePng(const unsigned char *bytes, size_t size) {
     return true;
 }
 
+bool decodeJpegScaled(const unsigned char *bytes, size_t size) {
+    tjhandle decoder = tjInitDecompress();
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colours = 0;
+    bool ok = decoder != nullptr && tjDecompressHeader3(decoder, bytes, size, &width, &height,
+                                                        &subsampling, &colours) == 0;
+    const int kShown = 404;
+    int denominator = 1;
+    while (denominator < 8 && (width + 2 * denominator - 1) / (2 * denominator) >= kShown &&
+           (height + 2 * denominator - 1) / (2 * denominator) >= kShown) {
+        denominator *= 2;
+    }
+    const int scaledWidth = (width + denominator - 1) / denominator;
+    const int scaledHeight = (height + denominator - 1) / denominator;
+    auto *rgb = static_cast<unsigned char *>(
+        allocateLikeTheReader(static_cast<size_t>(scaledWidth) * scaledHeight * 3));
+    ok = ok &&
+         tjDecompress2(decoder, bytes, size, rgb, scaledWidth, 0, scaledHeight, TJPF_RGB, 0) == 0;
+    benchmark::DoNotOptimize(rgb);
+    free(rgb);
+    if (decoder != nullptr) {
+        tjDestroy(decoder);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
     const bool png = argc == 3 && strcmp(argv[1], "png") == 0;
-    if (argc != 3 || (!png && strcmp(argv[1], "bytes") != 0)) {
-        fprintf(stderr, "usage: %s bytes|png FILE\n", argv[0]);
+    const bool jpeg = argc == 3 && strcmp(argv[1], "jpeg") == 0;
+    if (argc != 3 || (!png && !jpeg && strcmp(argv[1], "bytes") != 0)) {
+        fprintf(stderr, "usage: %s bytes|png|jpeg FILE\n", argv[0]);
         return 2;
     }
     const auto begin = std::chrono::steady_clock::now();
@@ -73,7 +107,8 @@ int main(int argc, char *argv[]) {
     const auto size = static_cast<size_t>(ftell(file));
     rewind(file);
     auto *bytes = static_cast<unsigned char *>(allocateLikeTheReader(size));
-    const bool ok = fread(bytes, 1, size, file) == size && (!png || decodePng(bytes, size));
+    const bool ok = fread(bytes, 1, size, file) == size && (!png || decodePng(bytes, size)) &&
+                    (!jpeg || decodeJpegScaled(bytes, size));
     fclose(file);
     benchmark::DoNotOptimize(bytes);
     free(bytes);

@@ -77,14 +77,21 @@ long framesDrawn(Session *s, bool wait = false) {
     return frames;
 }
 
-// Whether the program has children besides its first, the one that starts
-// the others.
+// Whether a child of the program is reading a picture: confined by its
+// filter (the program's other children, the one that starts them and one
+// waiting for its task, are not).
 bool isReading(pid_t pid) {
     const std::string task = std::to_string(pid);
     std::ifstream children("/proc/" + task + "/task/" + task + "/children");
-    pid_t starter = 0;
-    pid_t reading = 0;
-    return static_cast<bool>(children >> starter >> reading);
+    for (pid_t child = 0; children >> child;) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Seccomp:", 0) == 0 && line.find('2') != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Waits until the program's readings have all ended.

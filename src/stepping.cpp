@@ -98,14 +98,16 @@ void takeWhatCame() {
     }
 }
 
-void showCurrent(Held *current) {
+// Shows the current picture; false when it was shown already.
+bool showCurrent(Held *current) {
     if (current->texture == g_shownTexture) {
-        return;
+        return false;
     }
     show(current->texture);
     fputs(current->messages.c_str(), stdout);
     fflush(stdout);
     current->messages.clear();
+    return true;
 }
 
 } // namespace
@@ -159,7 +161,9 @@ void keepPicturesComing() {
     if (current == nullptr || !current->read) {
         return; // the picture before stays on the square meanwhile
     }
-    showCurrent(current);
+    if (showCurrent(current)) {
+        return; // the frame that shows it first: starting a child would delay it
+    }
     // Read ahead only once the current picture is in, so that it has the
     // processor to itself while the user waits for it.
     for (const size_t index : {g_nCurrent + 1, g_nCurrent - 1}) {

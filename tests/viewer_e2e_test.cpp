@@ -1094,8 +1094,8 @@ const char kSlowJpeg[] = "T() { /usr/bin/python3 " TESTS_DIR "/picture_tools.py 
                          "T sources && cjpeg -grayscale -progressive src.ppm > a && "
                          "T claims 15000 15000 a b && T manyscans b slow 480";
 
-// The processes the viewer has started, oldest first: the one that starts
-// the decoders, then the decoders.
+// The processes the viewer has started: the one that starts the decoders,
+// the decoders, and one waiting to decode.
 std::vector<pid_t> childrenOf(pid_t viewer) {
     const std::string task = std::to_string(viewer);
     std::ifstream children("/proc/" + task + "/task/" + task + "/children");
@@ -1116,10 +1116,15 @@ bool isAlive(pid_t pid) {
     return stat.good() && state != 'Z';
 }
 
-// The decoder started last.
+// The one decoding: the child confined by its system call filter.
 pid_t decoderOf(pid_t viewer) {
-    const std::vector<pid_t> children = childrenOf(viewer);
-    return children.size() >= 2 ? children.back() : 0;
+    for (const pid_t child : childrenOf(viewer)) {
+        const std::string status = readFile("/proc/" + std::to_string(child) + "/status");
+        if (status.find("Seccomp:\t2") != std::string::npos) {
+            return child;
+        }
+    }
+    return 0;
 }
 
 bool isBlack(const Picture &picture) {
@@ -1182,16 +1187,16 @@ struct QuitWhileCase {
 
 class QuitWhileDecoding : public Viewer, public ::testing::WithParamInterface<QuitWhileCase> {};
 
-// Within a moment, with status 0, and the decoder (and what starts the
-// decoders) ended with the viewer.
+// Within a moment, with status 0, and the decoder (and every other process
+// the viewer started) ended with the viewer.
 TEST_P(QuitWhileDecoding, EndsAtOnceAndLeavesNoDecoder) {
     ASSERT_TRUE(runCommand("cd '" + directory + "' && { " + kSlowJpeg + "; } >/dev/null"));
     ASSERT_NO_FATAL_FAILURE(startAndFindWindow({"slow"}));
     const std::vector<pid_t> children = childrenOf(viewer.pid);
-    ASSERT_EQ(children.size(), 2u) << "not one decoder and its starter";
+    ASSERT_GT(decoderOf(viewer.pid), 0) << "no decoder";
     ASSERT_TRUE(GetParam().quit(*this, window));
     EXPECT_EQ(waitForExit(&viewer, 2), 0);
-    sleepSeconds(0.1); // the starter ends as the viewer does, not before
+    sleepSeconds(0.1); // the others end as the viewer does, not before
     for (const pid_t child : children) {
         EXPECT_FALSE(isAlive(child)) << "process " << child << " outlived the viewer";
     }

@@ -4,7 +4,9 @@
 // page it writes (50 ms here). The starter is forked while the viewer is
 // small; each child it forks is handed to the viewer (a subreaper) by an
 // intermediate process that ends at once, so the viewer waits for it, and
-// reads how it ended, as for a child of its own.
+// reads how it ended, as for a child of its own. The starter keeps one
+// child forked ahead, waiting for its task with its heap made ready, so
+// that a request costs the viewer only the messages to and fro.
 
 #include "confinement.h"
 #include "reply.h"
@@ -13,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -54,8 +57,9 @@ bool sendRequest(int socket, const StartRequest &request, const int *fds, int co
     return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
 }
 
-// A request and its descriptors; false when the viewer has gone.
-bool receiveRequest(int socket, StartRequest *request, int fds[2], int *count) {
+// A request and its descriptors; false when the other end has gone (or,
+// with `wait` false, when none has come yet).
+bool receiveRequest(int socket, StartRequest *request, int fds[2], int *count, bool wait = true) {
     iovec data = {request, sizeof *request};
     char control[CMSG_SPACE(2 * sizeof(int))] = {};
     msghdr message = {};
@@ -63,7 +67,8 @@ bool receiveRequest(int socket, StartRequest *request, int fds[2], int *count) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof *request)) {
+    const int flags = MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT);
+    if (recvmsg(socket, &message, flags) != static_cast<ssize_t>(sizeof *request)) {
         return false;
     }
     const cmsghdr *header = CMSG_FIRSTHDR(&message);
@@ -75,17 +80,47 @@ bool receiveRequest(int socket, StartRequest *request, int fds[2], int *count) {
     return true;
 }
 
-// In the new child: once the intermediate has ended it is the viewer's;
-// then it maps the reply and becomes a reading child.
-[[noreturn]] void becomeChild(StartRequest &request, const int fds[2], pid_t viewer,
-                              pid_t intermediate) {
+// Touches heap memory for the decoder while there is nothing else to do,
+// so that decoding does not pay for a fault at its first touch of each
+// page (dear in a virtual machine: 5 ms of a 12-megapixel JPEG's 17 here).
+// Blocks up to 32 MiB come from the heap, and freed memory stays there.
+void prepareHeap() {
+    const size_t kReady = 16 << 20;
+    const size_t kPage = 4096;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    auto *volatile block = static_cast<char *>(malloc(kReady));
+    for (size_t at = 0; block != nullptr && at < kReady; at += kPage) {
+        block[at] = 0;
+    }
+    free(block);
+}
+
+// In a child forked ahead: once the intermediate has ended it is the
+// viewer's; it makes its heap ready and opens the JPEG library while it
+// waits for its task, then maps the reply and becomes a reading child.
+[[noreturn]] void waitForTask(int socket, pid_t viewer, pid_t intermediate) {
     while (getppid() == intermediate) {
         sched_yield();
     }
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // it never outlives the viewer
     if (getppid() != viewer) {
         _exit(kExitNotConfined); // the viewer has gone meanwhile
     }
-    void *shared = mmap(nullptr, request.sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
+    StartRequest request;
+    int fds[2] = {-1, -1};
+    int count = 0;
+    if (!receiveRequest(socket, &request, fds, &count, false)) {
+        prepareHeap();
+        preloadPictureLibraries();
+        if (!receiveRequest(socket, &request, fds, &count)) {
+            _exit(kExitNotConfined); // the starter has gone
+        }
+    }
+    void *shared =
+        count == (request.hasFile ? 2 : 1)
+            ? mmap(nullptr, request.sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0)
+            : MAP_FAILED;
     if (shared == MAP_FAILED) {
         _exit(kExitNotConfined);
     }
@@ -104,32 +139,65 @@ bool receiveRequest(int socket, StartRequest *request, int fds[2], int *count) {
     runChild(task);
 }
 
-// Forks the child through an intermediate; its pid, or -errno.
-pid_t startOne(StartRequest &request, const int fds[2], pid_t viewer) {
+// A child forked ahead of its task, and the socket its task goes down.
+struct Waiting {
+    pid_t child; // 0: none
+    int socket;
+};
+
+// Forks a child that waits for its task, through an intermediate that
+// ends at once, so that the child becomes the viewer's. False when it
+// could not be had.
+bool forkAhead(pid_t viewer, Waiting *waiting) {
+    int pair[2];
     int pidPipe[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return false;
+    }
     if (pipe2(pidPipe, O_CLOEXEC) != 0) {
-        return -errno;
+        close(pair[0]);
+        close(pair[1]);
+        return false;
     }
     const pid_t intermediate = fork();
     if (intermediate == 0) {
         const pid_t self = getpid();
         const pid_t child = fork();
         if (child == 0) {
-            becomeChild(request, fds, viewer, self);
+            close(pair[0]);
+            waitForTask(pair[1], viewer, self);
         }
-        const pid_t sent = child > 0 ? child : -errno;
-        _exit(write(pidPipe[1], &sent, sizeof sent) == sizeof sent ? 0 : 1);
+        _exit(write(pidPipe[1], &child, sizeof child) == sizeof child ? 0 : 1);
     }
-    const int forkError = errno;
+    close(pair[1]);
     close(pidPipe[1]);
-    pid_t child = -forkError;
+    pid_t child = -1;
     if (intermediate > 0) {
         if (read(pidPipe[0], &child, sizeof child) != sizeof child) {
-            child = -EAGAIN;
+            child = -1;
         }
         waitpid(intermediate, nullptr, 0); // then the child is the viewer's
     }
     close(pidPipe[0]);
+    if (child <= 0) {
+        close(pair[0]);
+        return false;
+    }
+    *waiting = Waiting{child, pair[0]};
+    return true;
+}
+
+// Hands the request to the child waiting for one (forked now if there is
+// none); its pid, or -errno.
+pid_t handOver(const StartRequest &request, const int fds[2], int count, pid_t viewer,
+               Waiting *waiting) {
+    if (waiting->child == 0 && !forkAhead(viewer, waiting)) {
+        return -EAGAIN;
+    }
+    const pid_t child =
+        sendRequest(waiting->socket, request, fds, count) ? waiting->child : -EAGAIN;
+    close(waiting->socket); // a child that got nothing ends at this
+    *waiting = Waiting{0, -1};
     return child;
 }
 
@@ -138,18 +206,20 @@ pid_t startOne(StartRequest &request, const int fds[2], pid_t viewer) {
     if (getppid() != viewer) {
         _exit(0);
     }
+    Waiting waiting = {0, -1};
     StartRequest request;
     int fds[2] = {-1, -1};
     int count = 0;
     while (receiveRequest(socket, &request, fds, &count)) {
         const bool complete = count == (request.hasFile ? 2 : 1);
-        const pid_t child = complete ? startOne(request, fds, viewer) : -EINVAL;
+        const pid_t child = complete ? handOver(request, fds, count, viewer, &waiting) : -EINVAL;
         for (int i = 0; i < count; ++i) {
             close(fds[i]);
         }
         if (send(socket, &child, sizeof child, MSG_NOSIGNAL) != sizeof child) {
             break;
         }
+        forkAhead(viewer, &waiting); // for the next request, off its path
     }
     _exit(0);
 }

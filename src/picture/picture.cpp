@@ -271,6 +271,10 @@ bool hasPictureExtension(const char *name) {
     return false;
 }
 
+void preloadPictureLibraries() {
+    openJpeg();
+}
+
 void openPictureLibraries(const unsigned char *head, size_t size) {
     const Format *only = head != nullptr ? recognise(head, size) : nullptr;
     for (const Format &format : kFormats) {

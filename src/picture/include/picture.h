@@ -44,6 +44,11 @@ const size_t kPictureHeadSize = 16;
 // once it reads the picture.
 void openPictureLibraries(const unsigned char *head, size_t size);
 
+// Opens the JPEG library (most pictures people keep are photos) ahead, for
+// a process that waits to read a picture of a format it does not know yet:
+// openPictureLibraries then costs it nothing for a JPEG.
+void preloadPictureLibraries();
+
 // Whether a file so named is, by its name's ending, one of the formats read
 // here (any case: "IMG_0001.JPG"). What it holds may still differ.
 bool hasPictureExtension(const char *name);
