@@ -196,6 +196,7 @@ int main(int argc, char *argv[]) {
     }
 
     bool bDone = false;
+    bool bDrawn = false; // a first frame, black until the picture comes
     SDL_Event event;
     while (!bDone) {
         const bool polled = SDL_PollEvent(&event) != 0;
@@ -203,7 +204,7 @@ int main(int argc, char *argv[]) {
             bDone = handleEvent(event);
         }
         keepPicturesComing();
-        if (!polled && !g_bMousing && isPictureComing()) {
+        if (bDrawn && !polled && !g_bMousing && isPictureComing()) {
             // Nothing on the square can change until the picture comes:
             // drawing the same frame again would only take the processor
             // from the child decoding it.
@@ -211,6 +212,7 @@ int main(int argc, char *argv[]) {
             continue;
         }
         render(); // also on the pass that ends the loop
+        bDrawn = true;
     }
 
     stopPictures(); // pictures still being read are no longer wanted
