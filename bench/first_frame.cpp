@@ -6,6 +6,7 @@
 //   -> startup_ms=... peak_mib=... steady_mib=...
 // Needs DISPLAY; meant for a private X server.
 
+#include "viewer_process.h"
 #include "x_window.h"
 
 #include <X11/Xlib.h>
@@ -58,42 +59,10 @@ bool centreIsLit(Display *display, Window window) {
     return lit;
 }
 
-// A "Vm...:   1234 kB" line of /proc/PID/status, in MiB.
-double memoryMiB(pid_t pid, const char *field) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE *file = fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        return 0;
-    }
-    char line[256];
-    double kib = 0;
-    while (fgets(line, sizeof line, file) != nullptr) {
-        if (strncmp(line, field, strlen(field)) == 0) {
-            kib = atof(line + strlen(field) + 1);
-        }
-    }
-    fclose(file);
-    return kib / 1024;
-}
-
-pid_t start(const char *folder, const char *program, const char *picture) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);
-        if (chdir(folder) != 0) {
-            _exit(127);
-        }
-        execl(program, program, picture, static_cast<char *>(nullptr)); // no picture: none
-        _exit(127);
-    }
-    return pid;
-}
-
 bool measure(Display *display, const char *folder, const char *program, const char *picture,
              Sample *sample) {
     const auto begin = Clock::now();
-    const pid_t pid = start(folder, program, picture);
+    const pid_t pid = startInFolder(folder, program, picture);
     Window window = 0;
     bool lit = false;
     while (!lit && Clock::now() - begin < kTimeout && waitpid(pid, nullptr, WNOHANG) == 0) {
@@ -109,8 +78,8 @@ bool measure(Display *display, const char *folder, const char *program, const ch
     if (lit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let it settle
         sample->startupMs = std::chrono::duration<double, std::milli>(frame - begin).count();
-        sample->peakMiB = memoryMiB(pid, "VmHWM:");
-        sample->steadyMiB = memoryMiB(pid, "VmRSS:");
+        sample->peakMiB = memoryMiB(std::to_string(pid), "VmHWM:");
+        sample->steadyMiB = memoryMiB(std::to_string(pid), "VmRSS:");
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -9,6 +9,7 @@
 //      rss_growth_mib=... (what keeping the listing costs the process)
 
 #include "picture_list.h"
+#include "viewer_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,20 +110,6 @@ template <typename Work> double medianMs(int runs, bool cold, Work work) {
     return ms[ms.size() / 2];
 }
 
-long residentKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string field;
-    long kib = 0;
-    while (in >> field) {
-        if (field == "VmRSS:") {
-            in >> kib;
-            break;
-        }
-        std::getline(in, field);
-    }
-    return kib;
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -153,12 +140,11 @@ int main(int argc, char *argv[]) {
     const double coldHeadsMs = medianMs(runs, true, heads);
     names.clear();
     names.shrink_to_fit();
-    const long before = residentKiB();
+    const double before = memoryMiB("self", "VmRSS:");
     list();
-    const long after = residentKiB();
+    const double after = memoryMiB("self", "VmRSS:");
     printf("pictures=%zu (by their first bytes %zu) list_ms=%.1f heads_ms=%.1f cold_list_ms=%.1f "
            "cold_heads_ms=%.1f rss_growth_mib=%.1f\n",
-           names.size(), headed, listMs, headsMs, coldListMs, coldHeadsMs,
-           (after - before) / 1024.0);
+           names.size(), headed, listMs, headsMs, coldListMs, coldHeadsMs, after - before);
     return 0;
 }

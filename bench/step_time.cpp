@@ -6,11 +6,13 @@
 // ended, and measures from the key to the first changed centre pixel, in
 // milliseconds and in frames drawn (counted through the X server's DAMAGE
 // extension, the changed frame included). Then STEPS steps back and forth,
-// each awaited, with the program's resident memory before and after.
+// each awaited, with the program's resident memory after the first 20 and
+// after the last.
 //   -> ahead_ms=... ahead_frames=... cold_ms=... cold_frames=...
 //      rss_before_mib=... rss_after_mib=...
 // Needs DISPLAY; meant for a private X server.
 
+#include "viewer_process.h"
 #include "x_window.h"
 
 #include <X11/Xlib.h>
@@ -124,41 +126,13 @@ bool step(Session *s, const char *key, double *ms, long *frames) {
     return true;
 }
 
-double residentMiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string field;
-    double kib = 0;
-    while (in >> field) {
-        if (field == "VmRSS:") {
-            in >> kib;
-            break;
-        }
-        std::getline(in, field);
-    }
-    return kib / 1024;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-pid_t start(const char *folder, const char *program, const char *first) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);
-        if (chdir(folder) != 0) {
-            _exit(127);
-        }
-        execl(program, program, first, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
 bool open(Session *s, const char *folder, const char *program, const char *first) {
-    s->program = start(folder, program, first);
+    s->program = startInFolder(folder, program, first);
     const auto begin = Clock::now();
     s->window = 0;
     while (Clock::now() - begin < std::chrono::seconds(20)) {
@@ -212,8 +186,10 @@ int main(int argc, char *argv[]) {
             (ahead ? aheadFrames : coldFrames).push_back(static_cast<double>(frames));
         }
     }
+    // Memory after a first 20 steps (three pictures held from then on) and
+    // after the rest.
     settle(s);
-    const double before = residentMiB(s.program);
+    double before = 0;
     for (int i = 0, at = 0, direction = 1; ok && i < steps; ++i) {
         double ms = 0;
         long frames = 0;
@@ -222,9 +198,11 @@ int main(int argc, char *argv[]) {
         if (at == 0 || at == 19) {
             direction = -direction; // a folder of 20
         }
+        if (i == 19) {
+            before = memoryMiB(std::to_string(s.program), "VmRSS:");
+        }
     }
-    settle(s);
-    const double after = residentMiB(s.program);
+    const double after = memoryMiB(std::to_string(s.program), "VmRSS:");
     kill(s.program, SIGTERM);
     waitpid(s.program, nullptr, 0);
     XCloseDisplay(s.display);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -97,8 +98,9 @@ void prepareHeap() {
 }
 
 // In a child forked ahead: once the intermediate has ended it is the
-// viewer's; it makes its heap ready and opens the JPEG library while it
-// waits for its task, then maps the reply and becomes a reading child.
+// viewer's; it makes its heap ready, opens the JPEG library and starts a
+// first thread while it waits for its task, then maps the reply and
+// becomes a reading child.
 [[noreturn]] void waitForTask(int socket, pid_t viewer, pid_t intermediate) {
     while (getppid() == intermediate) {
         sched_yield();
@@ -113,6 +115,13 @@ void prepareHeap() {
     if (!receiveRequest(socket, &request, fds, &count, false)) {
         prepareHeap();
         preloadPictureLibraries();
+        // The C library sets up threads with the first one it starts: the
+        // child's confinement starts one, which then costs it little.
+        pthread_t thread;
+        if (pthread_create(
+                &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0) {
+            pthread_join(thread, nullptr);
+        }
         if (!receiveRequest(socket, &request, fds, &count)) {
             _exit(kExitNotConfined); // the starter has gone
         }
@@ -210,7 +219,10 @@ pid_t handOver(const StartRequest &request, const int fds[2], int count, pid_t v
     StartRequest request;
     int fds[2] = {-1, -1};
     int count = 0;
-    while (receiveRequest(socket, &request, fds, &count)) {
+    // Not ahead of the second request: the first is the picture the viewer
+    // starts with, often the only one, and a child made ready beside it
+    // would take the processor from the window being made.
+    for (bool first = true; receiveRequest(socket, &request, fds, &count); first = false) {
         const bool complete = count == (request.hasFile ? 2 : 1);
         const pid_t child = complete ? handOver(request, fds, count, viewer, &waiting) : -EINVAL;
         for (int i = 0; i < count; ++i) {
@@ -219,7 +231,9 @@ pid_t handOver(const StartRequest &request, const int fds[2], int count, pid_t v
         if (send(socket, &child, sizeof child, MSG_NOSIGNAL) != sizeof child) {
             break;
         }
-        forkAhead(viewer, &waiting); // for the next request, off its path
+        if (!first) {
+            forkAhead(viewer, &waiting); // for the next request, off its path
+        }
     }
     _exit(0);
 }
