@@ -169,9 +169,9 @@ int main(int argc, char *argv[]) {
         return status;
     }
     const bool listLater = names.size() == 1 && isPictureInAFolder(names[0]);
-    startChildStarter(); // while this process is small
-    startPictures(names, listLater);
-    SDL_Init(SDL_INIT_VIDEO); // a failure here shows up as missing video information
+    startPictures(names, listLater); // its child forked from here, at once
+    startChildStarter();             // the others' from now on, forked while this process is small
+    SDL_Init(SDL_INIT_VIDEO);        // a failure here shows up as missing video information
     SDL_WM_SetCaption("SDL + OpenGL", nullptr);
 
     const SDL_VideoInfo *videoInfo = SDL_GetVideoInfo();
