@@ -27,15 +27,10 @@
 
 namespace {
 
+// A task as it goes down a socket: the child's own file, reply and name
+// stand in place of the sender's.
 struct StartRequest {
-    int32_t largestSide;
-    int32_t cpuSeconds;
-    uint64_t sharedSize;
-    uint64_t headSize;
-    bool headKnown;
-    bool hasFile;
-    unsigned char head[kPictureHeadSize];
-    ChildWork work; // the same program: the starter is a copy of the viewer
+    ChildTask task; // `work` holds here: the starter is a copy of the viewer
     char name[PATH_MAX];
 };
 
@@ -126,25 +121,19 @@ void prepareHeap() {
             _exit(kExitNotConfined); // the starter has gone
         }
     }
-    void *shared =
-        count == (request.hasFile ? 2 : 1)
-            ? mmap(nullptr, request.sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0)
-            : MAP_FAILED;
+    ChildTask task = request.task;
+    const bool hasFile = task.file >= 0;
+    void *shared = count == (hasFile ? 2 : 1) ? mmap(nullptr, task.sharedSize,
+                                                     PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0)
+                                              : MAP_FAILED;
     if (shared == MAP_FAILED) {
         _exit(kExitNotConfined);
     }
     request.name[sizeof request.name - 1] = '\0';
-    ChildTask task = {};
-    task.file = request.hasFile ? fds[1] : -1;
-    memcpy(task.head, request.head, sizeof task.head);
-    task.headSize = request.headSize <= kPictureHeadSize ? request.headSize : 0;
-    task.headKnown = request.headKnown;
+    task.file = hasFile ? fds[1] : -1;
+    task.headSize = task.headSize <= kPictureHeadSize ? task.headSize : 0;
     task.name = request.name;
-    task.largestSide = request.largestSide;
-    task.cpuSeconds = request.cpuSeconds;
     task.shared = static_cast<unsigned char *>(shared);
-    task.sharedSize = request.sharedSize;
-    task.work = request.work;
     runChild(task);
 }
 
@@ -223,7 +212,7 @@ pid_t handOver(const StartRequest &request, const int fds[2], int count, pid_t v
     // starts with, often the only one, and a child made ready beside it
     // would take the processor from the window being made.
     for (bool first = true; receiveRequest(socket, &request, fds, &count); first = false) {
-        const bool complete = count == (request.hasFile ? 2 : 1);
+        const bool complete = count == (request.task.file >= 0 ? 2 : 1);
         const pid_t child = complete ? handOver(request, fds, count, viewer, &waiting) : -EINVAL;
         for (int i = 0; i < count; ++i) {
             close(fds[i]);
@@ -263,19 +252,11 @@ bool startChildStarter() {
 
 pid_t startChild(const ChildTask &task, int sharedFd) {
     if (g_starter >= 0) {
-        StartRequest request = {};
-        request.largestSide = task.largestSide;
-        request.cpuSeconds = task.cpuSeconds;
-        request.sharedSize = task.sharedSize;
-        request.headSize = task.headSize;
-        request.headKnown = task.headKnown;
-        request.hasFile = task.file >= 0;
-        memcpy(request.head, task.head, sizeof request.head);
-        request.work = task.work;
+        StartRequest request = {task, {}};
         strncpy(request.name, task.name, sizeof request.name - 1);
         const int fds[2] = {sharedFd, task.file};
         pid_t child = 0;
-        if (sendRequest(g_starter, request, fds, request.hasFile ? 2 : 1) &&
+        if (sendRequest(g_starter, request, fds, task.file >= 0 ? 2 : 1) &&
             recv(g_starter, &child, sizeof child, 0) == sizeof child) {
             if (child < 0) {
                 errno = -child;
