@@ -32,7 +32,7 @@ int failStartup(const char *message) {
 // is up.
 void startPictures(const std::vector<std::string> &names, bool listLater) {
     if (names.empty()) {
-        setPictures({kDefaultPicture}, 0); // alone: its folder is not looked at
+        setPictures({kDefaultPicture}, 0, true); // alone: its folder is not looked at
     } else if (listLater) {
         setPictures({names[0]}, 0);
     } else {

@@ -23,6 +23,7 @@ struct Held {
 
 std::vector<std::string> g_paths; // the pictures to step through
 size_t g_nCurrent = 0;            // the one stepped to
+ChildWork g_work = readPicture;   // what its children do
 Held g_held[kHeldPictures];
 uint32_t g_shownTexture = 0;     // on the square: the one before, until the current one is read
 uint32_t g_lingeringTexture = 0; // shown, though its picture is no longer held
@@ -50,7 +51,7 @@ Held *startHolding(const std::string &path) {
     }
     *held = Held{};
     held->path = path;
-    if (!startReading(path.c_str(), largestShownSide(), &held->reading, &held->messages)) {
+    if (!startReading(path.c_str(), largestShownSide(), &held->reading, &held->messages, g_work)) {
         held->read = true; // nothing to show but the message
     }
     return held;
@@ -112,7 +113,8 @@ bool showCurrent(Held *current) {
 
 } // namespace
 
-void setPictures(std::vector<std::string> paths, size_t shown) {
+void setPictures(std::vector<std::string> paths, size_t shown, bool unknownAsBitmap) {
+    g_work = unknownAsBitmap ? readDefaultPicture : static_cast<ChildWork>(readPicture);
     g_paths = std::move(paths);
     g_nCurrent = shown;
     if (g_nCurrent < g_paths.size() && findHeld(g_paths[g_nCurrent]) == nullptr) {

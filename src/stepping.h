@@ -13,8 +13,10 @@ enum Step { kNextPicture, kPreviousPicture, kFirstPicture, kLastPicture };
 
 // The pictures to step through, `shown` first; its reading starts at once
 // (before the window exists, so the two overlap). What is already read or
-// being read for a picture of this list is kept.
-void setPictures(std::vector<std::string> paths, size_t shown);
+// being read for a picture of this list is kept. `unknownAsBitmap`: a file
+// in no format known, or missing, goes to the BMP reader, with its messages
+// (the picture read when none is named).
+void setPictures(std::vector<std::string> paths, size_t shown, bool unknownAsBitmap = false);
 // Moves to another picture of the list; at either end nothing changes.
 void stepPictures(Step step);
 // Once a frame, with GL ready: makes textures of what children have sent,

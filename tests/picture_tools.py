@@ -17,6 +17,11 @@
                                      the picture in HEIC (its one image, as heif-enc writes it)
   picture_tools.py flatpng W H OUT   a W x H PNG of one colour, a row at a time
   picture_tools.py reduce IN X Y OUT IN with each X x Y block averaged, into the PPM OUT
+  picture_tools.py linear KIND IN OUT IN's colours as linear light in a KIND file: exr
+                                     (uncompressed, half floats, alpha multiplied in),
+                                     pfm (little-endian), or rgbe (the Radiance reader's
+                                     reading of the HDR file IN, put in sRGB, into the PPM OUT)
+  picture_tools.py dng IN OUT        IN as a 16-bit RGGB mosaic in a DNG
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
                                      pixel (X, Y) from the bottom left the mean of columns
                                      [X * width // W, (X + 1) * width // W) and likewise
@@ -247,6 +252,143 @@ def hostile(kind, target):
         open(target, 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + bytes(4) + arrays)
 
 
+def to_linear(v):
+    v /= 255
+    return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+
+
+def to_srgb(v):
+    v = min(max(v, 0.0), 1.0)
+    return round(255 * (v * 12.92 if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055))
+
+
+def exr(picture, target):
+    w, h = picture.size
+    pixels = list(picture.convert('RGBA').getdata())
+    def attribute(name, kind, value):
+        return name.encode() + b'\0' + kind.encode() + b'\0' + struct.pack('<i', len(value)) + value
+    channels = b''.join(bytes([c, 0]) + struct.pack('<iBBBBii', 1, 0, 0, 0, 0, 1, 1) for c in b'ABGR') + b'\0'
+    box = struct.pack('<iiii', 0, 0, w - 1, h - 1)
+    header = (b'\x76\x2f\x31\x01' + struct.pack('<i', 2) + attribute('channels', 'chlist', channels) +
+              attribute('compression', 'compression', b'\0') + attribute('dataWindow', 'box2i', box) +
+              attribute('displayWindow', 'box2i', box) + attribute('lineOrder', 'lineOrder', b'\0') +
+              attribute('pixelAspectRatio', 'float', struct.pack('<f', 1)) +
+              attribute('screenWindowCenter', 'v2f', struct.pack('<ff', 0, 0)) +
+              attribute('screenWindowWidth', 'float', struct.pack('<f', 1)) + b'\0')
+    rows = []
+    for y in range(h):
+        row = pixels[y * w:(y + 1) * w]
+        alpha = [p[3] / 255 for p in row]
+        data = struct.pack('<%de' % w, *alpha)
+        for c in (2, 1, 0):  # B, G, R: alphabetical, after A
+            data += struct.pack('<%de' % w, *[to_linear(p[c]) * a for p, a in zip(row, alpha)])
+        rows.append(struct.pack('<ii', y, len(data)) + data)
+    at = len(header) + 8 * h
+    table = b''
+    for row in rows:
+        table += struct.pack('<Q', at)
+        at += len(row)
+    open(target, 'wb').write(header + table + b''.join(rows))
+
+
+def pfm(picture, target):
+    w, h = picture.size
+    pixels = list(picture.convert('RGB').getdata())
+    data = b''.join(struct.pack('<3f', *[to_linear(c) for c in pixels[y * w + x]])
+                    for y in reversed(range(h)) for x in range(w))
+    open(target, 'wb').write(b'PF\n%d %d\n-1.0\n' % (w, h) + data)
+
+
+def rgbe(source, target):
+    d = open(source, 'rb').read()
+    at = d.index(b'\n\n') + 2
+    end = d.index(b'\n', at)
+    _, h, _, w = d[at:end].split()
+    w, h = int(w), int(h)
+    at = end + 1
+    picture = Image.new('RGB', (w, h))
+    for y in range(h):
+        row = [[0] * 4 for _ in range(w)]
+        if d[at] == 2 and d[at + 1] == 2:
+            at += 4
+            for c in range(4):
+                x = 0
+                while x < w:
+                    n = d[at]
+                    at += 1
+                    for k in range(n & 127 if n > 128 else n):
+                        row[x][c] = d[at] if n > 128 else d[at + k]
+                        x += 1
+                    at += 1 if n > 128 else n
+        else:
+            for x in range(w):
+                row[x] = list(d[at:at + 4])
+                at += 4
+        for x, (r, g, b, e) in enumerate(row):
+            f = 2.0 ** (e - 136) if e else 0
+            picture.putpixel((x, y), tuple(to_srgb((m + 0.5) * f) for m in (r, g, b)))
+    picture.save(target, 'PPM')
+
+
+def dng(source, target):
+    picture = Image.open(source).convert('RGB')
+    w, h = picture.size
+    w, h = w - w % 2, h - h % 2
+    pixels = picture.load()
+    mosaic = b''.join(struct.pack('<H', int(to_linear(pixels[x, y][(0, 1, 1, 2)[y % 2 * 2 + x % 2]]) * 4095 + 0.5))
+                      for y in range(h) for x in range(w))
+    entries = []
+    extra = b''
+    def entry(tag, kind, count, value):
+        entries.append((tag, kind, count, value))
+    def rational(values, signed=False):
+        return b''.join(struct.pack('<ii' if signed else '<II', int(v * 10000), 10000) for v in values)
+    ifd_size = 2 + 19 * 12 + 4
+    data_at = 8 + ifd_size
+    blobs = {}
+    def blob(data):
+        nonlocal data_at
+        offset = data_at + sum(len(b) for b in blobs.values())
+        blobs[offset] = data
+        return offset
+    make = blob(b'Test\0')
+    model = blob(b'Mosaic\0')
+    matrix = blob(rational([1, 0, 0, 0, 1, 0, 0, 0, 1], True))
+    neutral = blob(rational([1, 1, 1]))
+    strip = blob(mosaic)
+    entry(254, 4, 1, 0)
+    entry(256, 4, 1, w)
+    entry(257, 4, 1, h)
+    entry(258, 3, 1, 16)
+    entry(259, 3, 1, 1)
+    entry(262, 3, 1, 32803)
+    entry(271, 2, 5, make)
+    entry(272, 2, 7, model)
+    entry(273, 4, 1, strip)
+    entry(277, 3, 1, 1)
+    entry(278, 4, 1, h)
+    entry(279, 4, 1, len(mosaic))
+    entry(33421, 3, 2, 2 | 2 << 16)
+    entry(33422, 1, 4, 0 | 1 << 8 | 1 << 16 | 2 << 24)
+    entry(50706, 1, 4, 1 | 4 << 8)
+    entry(50717, 4, 1, 4095)
+    entry(50721, 10, 9, matrix)
+    entry(50728, 5, 3, neutral)
+    entry(50778, 3, 1, 21)
+    ifd = struct.pack('<H', len(entries)) + b''.join(
+        struct.pack('<HHII', *e) for e in sorted(entries)) + struct.pack('<I', 0)
+    assert len(ifd) == ifd_size
+    open(target, 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd +
+                             b''.join(blobs[k] for k in sorted(blobs)))
+
+
+def linear(kind, source, target):
+    if kind == 'rgbe':
+        rgbe(source, target)
+    else:
+        {'exr': exr, 'pfm': pfm}[kind](Image.open(source), target)
+
+
 def main(command, *args):
     if command == 'sources':
         sources()
@@ -273,6 +415,10 @@ def main(command, *args):
         claims(int(args[0]), int(args[1]), args[2], args[3])
     elif command == 'flatpng':
         flat_png(int(args[0]), int(args[1]), args[2])
+    elif command == 'linear':
+        linear(*args)
+    elif command == 'dng':
+        dng(*args)
     elif command == 'cmyk':
         Image.open('src.ppm').convert('CMYK').save(args[0], 'JPEG', quality=95)
 

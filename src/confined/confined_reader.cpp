@@ -197,6 +197,7 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
     }
     ChildTask task = {};
     task.file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); // a named pipe waits for its writer
+    task.openError = task.file < 0 ? errno : 0;
     task.name = reading->name.c_str();
     task.largestSide = largestSide;
     task.cpuSeconds = reading->cpuSeconds;

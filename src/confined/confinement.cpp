@@ -133,8 +133,29 @@ int allowIf(scmp_filter_ctx filter, int call, scmp_arg_cmp comparison) {
     return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, comparison);
 }
 
+// A decoder that looks for files as it draws (fonts, for text) is told
+// there is no access, so that it draws without them: every look, by name.
+int refuseLooksForFiles(scmp_filter_ctx filter) {
+    int failed = 0;
+    for (const int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(stat), SCMP_SYS(lstat),
+                           SCMP_SYS(statx), SCMP_SYS(readlink), SCMP_SYS(readlinkat)}) {
+        failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 0);
+    }
+    // Cairo asks whether a font's file may be read before it uses the font
+    // it already has open: yes, for every file, which says nothing of any.
+    for (const int call : {SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2)}) {
+        failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(0), call, 0);
+    }
+    // GLib asks whether standard error is the journal's socket, or a
+    // terminal, before it warns.
+    failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOTSOCK), SCMP_SYS(getpeername), 0);
+    failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 0);
+    return failed | seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(newfstatat), 1,
+                                     argument(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
+}
+
 // Every call not allowed here traps into noteRefusedCall.
-bool installFilter(int file) {
+bool installFilter(int file, bool looksForFiles) {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
     if (filter == nullptr) {
         return false;
@@ -187,6 +208,9 @@ bool installFilter(int file) {
     for (const int call : {SCMP_SYS(exit), SCMP_SYS(exit_group)}) {
         failed |= allow(filter, call);
     }
+    if (looksForFiles) {
+        failed |= refuseLooksForFiles(filter);
+    }
     const bool loaded = failed == 0 && seccomp_load(filter) == 0;
     seccomp_release(filter);
     return loaded;
@@ -216,7 +240,9 @@ bool confine(int file, const ChildTask &task) {
     refused.sa_sigaction = noteRefusedCall;
     refused.sa_flags = SA_SIGINFO | SA_RESETHAND;
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && limitResources(task.cpuSeconds) &&
-           sigaction(SIGSYS, &refused, nullptr) == 0 && (UNDER_VALGRIND() || installFilter(file));
+           sigaction(SIGSYS, &refused, nullptr) == 0 &&
+           (UNDER_VALGRIND() ||
+            installFilter(file, task.headKnown && pictureLooksForFiles(task.head, task.headSize)));
 }
 
 // The picture and messages into the shared memory; the picture is cut
@@ -256,6 +282,7 @@ void runChild(const ChildTask &task) {
     Picture picture = {};
     PictureSize upright = {};
     std::string messages;
+    errno = task.openError;
     task.work(file, task.name, task.largestSide, &picture, &upright, &messages);
     writeReply(picture, upright, messages, task);
     _exit(0);

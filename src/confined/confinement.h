@@ -6,7 +6,8 @@
 #include "confined_reader.h"
 
 struct ChildTask {
-    int file; // open for reading; -1 when it could not be opened
+    int file;      // open for reading; -1 when it could not be opened
+    int openError; // then errno from opening it
     // The file's first bytes, which say which format library to load;
     // headKnown false (a pipe, say): every one.
     unsigned char head[kPictureHeadSize];

@@ -2,6 +2,7 @@
 
 #include "pixel_buffer.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -184,4 +185,24 @@ void *lookUp(Library *library, const char *name) {
         snprintf(library->problem, sizeof library->problem, "%s is missing from the library", name);
     }
     return function;
+}
+
+unsigned char linearToSrgb(float value) {
+    // Steps of 1/65535 in linear light: the steepest part of the curve, near
+    // black, moves less than a fifth of a level a step.
+    static unsigned char table[65536];
+    static bool made = false;
+    if (!made) {
+        for (int i = 0; i < 65536; ++i) {
+            const double linear = i / 65535.0;
+            const double srgb =
+                linear <= 0.0031308 ? linear * 12.92 : 1.055 * pow(linear, 1 / 2.4) - 0.055;
+            table[i] = static_cast<unsigned char>(lround(srgb * 255));
+        }
+        made = true;
+    }
+    if (!(value > 0)) { // NaN too
+        return 0;
+    }
+    return value >= 1 ? 255 : table[static_cast<int>(value * 65535 + 0.5f)];
 }

@@ -35,6 +35,20 @@ void decodeGif(const EncodedFile &file, DecodedPicture *out);
 void decodeWebp(const EncodedFile &file, DecodedPicture *out);
 void decodeTiff(const EncodedFile &file, DecodedPicture *out);
 void decodeHeif(const EncodedFile &file, DecodedPicture *out);
+void decodeRaw(const EncodedFile &file, DecodedPicture *out);
+void decodeJpegXl(const EncodedFile &file, DecodedPicture *out);
+void decodeJpeg2000(const EncodedFile &file, DecodedPicture *out);
+void decodeSvg(const EncodedFile &file, DecodedPicture *out);
+void decodeExr(const EncodedFile &file, DecodedPicture *out);
+// The formats read here without a library.
+void decodeIcon(const EncodedFile &file, DecodedPicture *out);
+void decodeQoi(const EncodedFile &file, DecodedPicture *out);
+void decodeRadiance(const EncodedFile &file, DecodedPicture *out);
+void decodePortable(const EncodedFile &file, DecodedPicture *out);
+void decodeFarbfeld(const EncodedFile &file, DecodedPicture *out);
+void decodeXpm(const EncodedFile &file, DecodedPicture *out);
+void decodeXbm(const EncodedFile &file, DecodedPicture *out);
+void decodeTga(const EncodedFile &file, DecodedPicture *out);
 
 // Each opens its format's library, which otherwise opens with the first file of it.
 void openJpeg();
@@ -43,6 +57,11 @@ void openGif();
 void openWebp();
 void openTiff();
 void openHeif();
+void openRaw();
+void openJpegXl();
+void openJpeg2000();
+void openSvg();
+void openExr();
 
 // Notes what went wrong, unless something already has: one message a picture.
 void noteProblem(DecodedPicture *out, const char *format, ...)
@@ -98,6 +117,9 @@ inline unsigned char overBlack(unsigned value, unsigned alpha) {
     const unsigned product = value * alpha + 128;
     return static_cast<unsigned char>((product + (product >> 8)) >> 8);
 }
+// A linear light value (1: white) clipped to 0..1 and put in sRGB.
+unsigned char linearToSrgb(float value);
+
 // A row of straight-alpha RGBA over black into RGB.
 void rgbaOverBlack(const unsigned char *rgba, size_t pixels, unsigned char *rgb);
 

@@ -1,9 +1,9 @@
 // The picture reader's front: recognises the format from the file's first
 // bytes, hands the whole file to that format's decoder, which averages the
 // picture down to the size shown as it decodes where it can, then shrinks
-// what is still too large and turns the picture upright. BMPs, and
-// everything it does not know, go to the BMP reader, whose rows are
-// averaged down as they come.
+// what is still too large and turns the picture upright. BMPs go to the BMP
+// reader, whose rows are averaged down as they come; so does everything it
+// does not know when the caller asks for the BMP reader's messages.
 
 #include "picture.h"
 
@@ -11,10 +11,12 @@
 #include "decoder.h"
 #include "geometry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -71,13 +73,178 @@ bool isHeif(const unsigned char *head, size_t size) {
     return false;
 }
 
+// The JP2 file's signature box, or a bare codestream's SOC and SIZ markers.
+bool isJpeg2000(const unsigned char *head, size_t size) {
+    return (size >= 12 && memcmp(head, "\0\0\0\x0CjP  \r\n\x87\n", 12) == 0) ||
+           startsWith(head, size, "\xFF\x4F\xFF\x51");
+}
+
+bool isJpegXl(const unsigned char *head, size_t size) {
+    return (size >= 12 && memcmp(head, "\0\0\0\x0CJXL \r\n\x87\n", 12) == 0) ||
+           startsWith(head, size, "\xFF\x0A");
+}
+
+bool isQoi(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "qoif");
+}
+
+bool isExr(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "\x76\x2F\x31\x01");
+}
+
+bool isRadiance(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "#?RADIANCE\n") || startsWith(head, size, "#?RGBE\n");
+}
+
+bool isFarbfeld(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "farbfeld");
+}
+
+// P1 to P7, PF and Pf, then white space.
+bool isPortable(const unsigned char *head, size_t size) {
+    return size >= 3 && head[0] == 'P' &&
+           ((head[1] >= '1' && head[1] <= '7') || head[1] == 'F' || head[1] == 'f') &&
+           strchr(" \t\r\n", head[2]) != nullptr && head[2] != '\0';
+}
+
+// An icon (1) or cursor (2) directory of at least one entry, its first
+// entry's reserved byte zero.
+bool isIcon(const unsigned char *head, size_t size) {
+    return size >= 22 && head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) &&
+           head[3] == 0 && (head[4] != 0 || head[5] != 0) && head[9] == 0;
+}
+
+bool isXpm(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "/* XPM */");
+}
+
+bool contains(const unsigned char *head, size_t size, const char *text) {
+    const size_t length = strlen(text);
+    for (size_t at = 0; at + length <= size; ++at) {
+        if (memcmp(head + at, text, length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isXbm(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "#define ") && contains(head, size, "_width ");
+}
+
+// Text that starts with markup (after a byte order mark and white space)
+// and has an <svg element among its first bytes.
+bool isSvgText(const unsigned char *head, size_t size) {
+    size_t at = startsWith(head, size, "\xEF\xBB\xBF") ? 3 : 0;
+    while (at < size && strchr(" \t\r\n", head[at]) != nullptr && head[at] != '\0') {
+        ++at;
+    }
+    return at < size && head[at] == '<' && contains(head + at, size - at, "<svg");
+}
+
+// SVG text, or gzip whose first bytes inflate to SVG text.
+bool isSvg(const unsigned char *head, size_t size) {
+    if (!startsWith(head, size, "\x1F\x8B")) {
+        return isSvgText(head, size);
+    }
+    unsigned char text[4096];
+    z_stream stream = {};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+        return false;
+    }
+    stream.next_in = const_cast<unsigned char *>(head);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = text;
+    stream.avail_out = sizeof text;
+    inflate(&stream, Z_SYNC_FLUSH);
+    const size_t inflated = sizeof text - stream.avail_out;
+    inflateEnd(&stream);
+    return isSvgText(text, inflated);
+}
+
+// A TIFF with a little-endian 16-bit value at `at`; 0 past the head.
+unsigned tiffShort(const unsigned char *head, size_t size, size_t at) {
+    if (at + 2 > size) {
+        return 0;
+    }
+    return head[0] == 'I' ? head[at] | head[at + 1] << 8 : head[at] << 8 | head[at + 1];
+}
+
+// Whether the first directory of a TIFF, where the head holds it, has
+// `tag`; a camera's raw file keeps its own tags there.
+bool firstDirectoryHas(const unsigned char *head, size_t size, unsigned tag) {
+    if (size < 8 || head[2] + head[3] != 42) {
+        return false;
+    }
+    const size_t directory =
+        head[0] == 'I'
+            ? head[4] | head[5] << 8 | head[6] << 16 | static_cast<size_t>(head[7]) << 24
+            : static_cast<size_t>(head[4]) << 24 | head[5] << 16 | head[6] << 8 | head[7];
+    const unsigned entries = tiffShort(head, size, directory);
+    for (unsigned i = 0; i < entries; ++i) {
+        if (tiffShort(head, size, directory + 2 + i * 12) == tag) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Camera raw files: DNG (a TIFF with its DNGVersion tag), and the cameras'
+// own formats told by their signatures.
+bool isRaw(const unsigned char *head, size_t size) {
+    const unsigned kDngVersion = 50706;
+    return firstDirectoryHas(head, size, kDngVersion) ||
+           (startsWith(head, size, "II*\0") && startsWith(head, size, "CR\x02", 8)) ||
+           startsWith(head, size, "IIRO") || startsWith(head, size, "IIRS") ||
+           startsWith(head, size, "MMOR") || startsWith(head, size, "IIU\0") ||
+           startsWith(head, size, "FUJIFILMCCD-RAW") ||
+           (startsWith(head, size, "ftyp", 4) && startsWith(head, size, "crx ", 8));
+}
+
+// TGA has no signature: a header whose every field is one the format allows.
+bool isTga(const unsigned char *head, size_t size) {
+    if (size < 18) {
+        return false;
+    }
+    const unsigned mapType = head[1];
+    const unsigned type = head[2];
+    const unsigned mapEntryBits = head[7];
+    const unsigned depth = head[16];
+    const bool mapped = type == 1 || type == 9;
+    const bool mapFits = mapType == 0 || mapEntryBits == 15 || mapEntryBits == 16 ||
+                         mapEntryBits == 24 || mapEntryBits == 32;
+    const bool depthFits =
+        mapped ? depth == 8 || depth == 16
+               : depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    const bool typeFits =
+        type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    return typeFits && mapType <= 1 && (!mapped || mapType == 1) && mapFits && depthFits &&
+           (head[12] | head[13]) != 0 && (head[14] | head[15]) != 0 && (head[17] & 0xC0) == 0;
+}
+
+void noOpen() {}
+
 const Format kFormats[] = {
     {isJpeg, decodeJpeg, openJpeg, ".jpg.jpeg.jpe.jfif."},
     {isPng, decodePng, openPng, ".png.apng."},
     {isGif, decodeGif, openGif, ".gif."},
     {isWebp, decodeWebp, openWebp, ".webp."},
+    {isRaw, decodeRaw, openRaw,
+     ".dng.cr2.cr3.crw.nef.nrw.arw.srf.sr2.orf.rw2.raf.pef.srw.rwl.3fr.erf.kdc.dcr.mrw.iiq.x3f."},
     {isTiff, decodeTiff, openTiff, ".tif.tiff."},
     {isHeif, decodeHeif, openHeif, ".heic.heif.hif.avif."},
+    {isJpegXl, decodeJpegXl, openJpegXl, ".jxl."},
+    {isJpeg2000, decodeJpeg2000, openJpeg2000, ".jp2.j2k.j2c.jpc.jpf.jpx."},
+    {isSvg, decodeSvg, openSvg, ".svg.svgz."},
+    {isIcon, decodeIcon, openPng, ".ico.cur."},
+    {isQoi, decodeQoi, noOpen, ".qoi."},
+    {isExr, decodeExr, openExr, ".exr."},
+    {isRadiance, decodeRadiance, noOpen, ".hdr.rgbe."},
+    {isPortable, decodePortable, noOpen, ".pbm.pgm.ppm.pnm.pam.pfm."},
+    {isFarbfeld, decodeFarbfeld, noOpen, ".ff.farbfeld."},
+    {isXpm, decodeXpm, noOpen, ".xpm."},
+    {isXbm, decodeXbm, noOpen, ".xbm."},
+    {isTga, decodeTga, noOpen, ".tga.icb.vda.vst."}, // last: it has no signature
 };
 const char *const kBitmapExtensions = ".bmp.dib.";
 
@@ -226,24 +393,89 @@ void readBitmap(FILE *file, const unsigned char *head, size_t headSize, const ch
     }
 }
 
+// Text: UTF-8 or ASCII with no control characters but white space.
+bool isText(const unsigned char *head, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if ((head[i] < 0x20 && strchr("\t\n\r\f", head[i]) == nullptr) || head[i] == 0x7F) {
+            return false;
+        }
+    }
+    return size > 0;
+}
+
+// What a file no reader here takes is, where its first bytes say.
+const char *whatItIs(const unsigned char *head, size_t size) {
+    const char *const videoBrands[] = {"isom", "iso2", "mp41", "mp42", "avc1", "qt  ",
+                                       "M4V ", "3gp4", "3gp5", "3g2a", "dash"};
+    if (size == 0) {
+        return "the file is empty";
+    }
+    if (startsWith(head, size, "%PDF-")) {
+        return "it is a PDF document";
+    }
+    if (startsWith(head, size, "PK\x03\x04")) {
+        return "it is a ZIP archive";
+    }
+    for (const char *brand : videoBrands) {
+        if (startsWith(head, size, "ftyp", 4) && startsWith(head, size, brand, 8)) {
+            return "it is a video";
+        }
+    }
+    if (startsWith(head, size, "\x1A\x45\xDF\xA3") ||
+        (startsWith(head, size, "RIFF") && startsWith(head, size, "AVI ", 8))) {
+        return "it is a video";
+    }
+    if (isText(head, size)) {
+        return "it is a text file";
+    }
+    return nullptr;
+}
+
+// The file's first bytes, its format, and its reading as that format; a
+// file of none goes to the BMP reader when `unknownAsBitmap`.
+void read(FILE *file, const char *name, int32_t largestSide, bool unknownAsBitmap, Picture *picture,
+          PictureSize *upright, std::string *messages) {
+    *picture = Picture{0, 0, nullptr};
+    *upright = PictureSize{0, 0};
+    if (file == nullptr && !unknownAsBitmap) {
+        report(messages, name, errno != 0 ? strerror(errno) : "it cannot be opened");
+        return;
+    }
+    unsigned char head[kPictureHeadSize];
+    const size_t headSize = file != nullptr ? fread(head, 1, sizeof head, file) : 0;
+    if (file != nullptr && ferror(file) && !unknownAsBitmap) {
+        report(messages, name, strerror(errno));
+        return;
+    }
+    const Format *format = recognise(head, headSize);
+    if (format != nullptr) {
+        decodeFile(file, head, headSize, *format, name, largestSide, picture, upright, messages);
+    } else if (unknownAsBitmap || startsWith(head, headSize, "BM")) {
+        readBitmap(file, head, headSize, name, largestSide, picture, upright, messages);
+    } else {
+        const char *what = whatItIs(head, headSize);
+        report(messages, name,
+               (std::string("not a picture this viewer reads") + (what ? ": " : "") +
+                (what ? what : ""))
+                   .c_str());
+    }
+}
+
 } // namespace
 
 void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,
                  PictureSize *upright, std::string *messages) {
-    *picture = Picture{0, 0, nullptr};
-    *upright = PictureSize{0, 0};
-    unsigned char head[kPictureHeadSize];
-    const size_t headSize = file != nullptr ? fread(head, 1, sizeof head, file) : 0;
-    const Format *format = recognise(head, headSize);
-    if (format != nullptr) {
-        decodeFile(file, head, headSize, *format, name, largestSide, picture, upright, messages);
-    } else {
-        readBitmap(file, head, headSize, name, largestSide, picture, upright, messages);
-    }
+    read(file, name, largestSide, false, picture, upright, messages);
+}
+
+void readDefaultPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,
+                        PictureSize *upright, std::string *messages) {
+    read(file, name, largestSide, true, picture, upright, messages);
 }
 
 void readPicture(const char *path, int32_t largestSide, Picture *picture, PictureSize *upright,
                  std::string *messages) {
+    errno = 0;
     FILE *file = fopen(path, "rb");
     readPicture(file, path, largestSide, picture, upright, messages);
     if (file != nullptr) {
@@ -269,6 +501,11 @@ bool hasPictureExtension(const char *name) {
         }
     }
     return false;
+}
+
+bool pictureLooksForFiles(const unsigned char *head, size_t size) {
+    const Format *format = recognise(head, size);
+    return format != nullptr && format->decode == decodeSvg;
 }
 
 void preloadPictureLibraries() {

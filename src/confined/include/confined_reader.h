@@ -24,7 +24,8 @@ extern const int kReadingWallSeconds;
 extern const int64_t kReadingMemoryBytes;
 
 // The work a child does on the file it is given (null: it could not be
-// opened): readPicture, or in tests something else.
+// opened, and errno says why): readPicture, readDefaultPicture, or in
+// tests something else.
 using ChildWork = void (*)(FILE *file, const char *name, int32_t largestSide, Picture *picture,
                            PictureSize *upright, std::string *messages);
 

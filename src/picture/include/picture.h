@@ -2,9 +2,12 @@
 #define PICTURE_H
 
 // Reads a picture in any format the viewer knows, recognised from its first
-// bytes: JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, and BMP (everything else
-// goes to the BMP reader too). The picture comes out upright, as the file
-// says it is to be turned, with transparent parts over black.
+// bytes: JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG,
+// camera raw files and DNG, ICO and CUR, QOI, OpenEXR, Radiance HDR, the
+// PNM family (PBM, PGM, PPM, PAM, PFM), farbfeld, XPM, XBM, TGA and BMP.
+// The picture comes out upright, as the file says it is to be turned, with
+// transparent parts over black; pictures of light (EXR, HDR, PFM) as their
+// linear values clipped to 0..1 and put in sRGB.
 
 #include "pixel_buffer.h"
 
@@ -20,22 +23,31 @@ struct PictureSize {
 };
 
 // Reads the picture in `file`, open for reading at its start (null: it
-// could not be opened), into `picture`: empty (data null, 0 x 0) when
+// could not be opened, and errno says why), into `picture`: empty (data null, 0 x 0) when
 // there is nothing to show. A side longer than `largestSide` (0: no limit)
 // comes out averaged down to it, each side on its own (the square
 // stretches any picture to fill it), and the stored picture is averaged as
 // it is decoded, never held whole where its format allows; `*upright` gets
 // the size before that. Problems are added to `messages`, one line each,
-// naming the file `name`. The caller frees `data` with free().
+// naming the file `name`; a file in none of the formats gets one that
+// says so (and what the file is, where its first bytes tell). The caller
+// frees `data` with free().
 void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,
                  PictureSize *upright, std::string *messages);
+
+// The same, except that a file in none of the formats, or one that cannot
+// be opened, goes to the BMP reader, with its messages: for the picture
+// read when none is named.
+void readDefaultPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,
+                        PictureSize *upright, std::string *messages);
 
 // The same, opening the file at `path` itself.
 void readPicture(const char *path, int32_t largestSide, Picture *picture, PictureSize *upright,
                  std::string *messages);
 
-// How many of a file's first bytes tell its format.
-const size_t kPictureHeadSize = 16;
+// How many of a file's first bytes tell its format (an SVG's text, a raw
+// file's first TIFF directory).
+const size_t kPictureHeadSize = 1024;
 
 // Opens the library of the format that a file starting with `head` (`size`
 // bytes) is in, or every format's when `head` is null, now rather than when
@@ -43,6 +55,12 @@ const size_t kPictureHeadSize = 16;
 // whose library is not open says so. For a process that may not open files
 // once it reads the picture.
 void openPictureLibraries(const unsigned char *head, size_t size);
+
+// Whether the decoder of a file starting with `head` (`size` bytes) goes
+// on looking for files once its library is open: SVG text, for its fonts.
+// A process that may not open files should tell it there are none to
+// have, rather than end it.
+bool pictureLooksForFiles(const unsigned char *head, size_t size);
 
 // Opens the JPEG library (most pictures people keep are photos) ahead, for
 // a process that waits to read a picture of a format it does not know yet:

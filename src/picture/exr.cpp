@@ -1,0 +1,290 @@
+// OpenEXR through its C core library: the first part, in scanlines or
+// tiles (the full-resolution level), any compression the library knows;
+// its R, G and B channels, or Y for a grey picture. Decoded a band of rows
+// at a time (a chunk of scanlines, or a row of tiles) as floats, then put
+// in sRGB: linear values clipped to 0..1 (exposure 0). EXR keeps colours
+// multiplied by alpha, which is the picture over black, so A is not needed.
+
+#include "decoder.h"
+
+#include <OpenEXR/openexr.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#ifndef EXR_LIBRARY
+#define EXR_LIBRARY "libOpenEXRCore-3_1.so.30"
+#endif
+
+namespace {
+
+struct Libexr {
+    Library library;
+    bool ready;
+    decltype(&exr_start_read) startRead;
+    decltype(&exr_finish) finish;
+    decltype(&exr_get_user_data) userData;
+    decltype(&exr_get_storage) storage;
+    decltype(&exr_get_data_window) dataWindow;
+    decltype(&exr_get_channels) channels;
+    decltype(&exr_get_scanlines_per_chunk) linesPerChunk;
+    decltype(&exr_get_tile_descriptor) tiles;
+    decltype(&exr_read_scanline_chunk_info) scanlineChunk;
+    decltype(&exr_read_tile_chunk_info) tileChunk;
+    decltype(&exr_decoding_initialize) initialize;
+    decltype(&exr_decoding_update) update;
+    decltype(&exr_decoding_choose_default_routines) chooseRoutines;
+    decltype(&exr_decoding_run) run;
+    decltype(&exr_decoding_destroy) destroy;
+};
+
+Libexr loadLibexr() {
+    Libexr api = {};
+    api.library = openLibrary(EXR_LIBRARY);
+    Library *l = &api.library;
+    api.ready =
+        bind(l, "exr_start_read", &api.startRead) && bind(l, "exr_finish", &api.finish) &&
+        bind(l, "exr_get_user_data", &api.userData) && bind(l, "exr_get_storage", &api.storage) &&
+        bind(l, "exr_get_data_window", &api.dataWindow) &&
+        bind(l, "exr_get_channels", &api.channels) &&
+        bind(l, "exr_get_scanlines_per_chunk", &api.linesPerChunk) &&
+        bind(l, "exr_get_tile_descriptor", &api.tiles) &&
+        bind(l, "exr_read_scanline_chunk_info", &api.scanlineChunk) &&
+        bind(l, "exr_read_tile_chunk_info", &api.tileChunk) &&
+        bind(l, "exr_decoding_initialize", &api.initialize) &&
+        bind(l, "exr_decoding_update", &api.update) &&
+        bind(l, "exr_decoding_choose_default_routines", &api.chooseRoutines) &&
+        bind(l, "exr_decoding_run", &api.run) && bind(l, "exr_decoding_destroy", &api.destroy);
+    return api;
+}
+
+const Libexr &libexr() {
+    static const Libexr api = loadLibexr();
+    return api;
+}
+
+struct Source {
+    const EncodedFile *file;
+    DecodedPicture *out;
+};
+
+int64_t readSource(exr_const_context_t, void *data, void *buffer, uint64_t size, uint64_t offset,
+                   exr_stream_error_func_ptr_t) {
+    const EncodedFile &file = *static_cast<Source *>(data)->file;
+    if (offset >= file.size) {
+        return 0;
+    }
+    const uint64_t count = size < file.size - offset ? size : file.size - offset;
+    memcpy(buffer, file.bytes + offset, count);
+    return static_cast<int64_t>(count);
+}
+
+int64_t sizeOfSource(exr_const_context_t, void *data) {
+    return static_cast<int64_t>(static_cast<Source *>(data)->file->size);
+}
+
+void noteError(exr_const_context_t context, exr_result_t, const char *message) {
+    void *data = nullptr;
+    if (context != nullptr && libexr().userData(context, &data) == EXR_ERR_SUCCESS &&
+        data != nullptr) {
+        noteProblem(static_cast<Source *>(data)->out, "%s", message);
+    }
+}
+
+// A band of rows, 4 floats a pixel (R, G, B, and Y for grey pictures),
+// and which channel goes where.
+struct Band {
+    float *pixels;
+    int64_t width;
+    int64_t top; // its first row, from the data window's
+    int64_t rows;
+    int64_t tileWidth; // 0: scanlines; tiles give their place in tiles
+    int64_t tileHeight;
+    int channelAt[64];
+    bool grey;
+};
+
+// Decodes one chunk into its place in the band; false when it could not.
+bool decodeChunk(exr_context_t context, const exr_chunk_info_t &chunk,
+                 const exr_attr_box2i_t &window, Band *band, exr_decode_pipeline_t *decoder,
+                 bool *started) {
+    const Libexr &api = libexr();
+    const exr_result_t prepared = *started ? api.update(context, 0, &chunk, decoder)
+                                           : api.initialize(context, 0, &chunk, decoder);
+    if (prepared != EXR_ERR_SUCCESS) {
+        return false;
+    }
+    *started = true;
+    for (int i = 0; i < decoder->channel_count; ++i) {
+        exr_coding_channel_info_t &channel = decoder->channels[i];
+        const int at = i < 64 ? band->channelAt[i] : -1;
+        if (at < 0) {
+            channel.decode_to_ptr = nullptr;
+            continue;
+        }
+        const int64_t row = band->tileHeight > 0 ? 0 : chunk.start_y - window.min.y - band->top;
+        const int64_t column = band->tileWidth > 0 ? int64_t{chunk.start_x} * band->tileWidth
+                                                   : chunk.start_x - window.min.x;
+        if (column < 0 || column + channel.width > band->width || row < 0 ||
+            row + channel.height > band->rows) {
+            return false;
+        }
+        channel.decode_to_ptr =
+            reinterpret_cast<uint8_t *>(band->pixels + (row * band->width + column) * 4 + at);
+        channel.user_pixel_stride = 4 * sizeof(float);
+        channel.user_line_stride = static_cast<int32_t>(band->width * 4 * sizeof(float));
+        channel.user_data_type = EXR_PIXEL_FLOAT;
+        channel.user_bytes_per_element = sizeof(float);
+    }
+    return api.chooseRoutines(context, 0, decoder) == EXR_ERR_SUCCESS &&
+           api.run(context, 0, decoder) == EXR_ERR_SUCCESS;
+}
+
+// Which of the band's places each channel of the part goes to; false
+// when the part has no colour or grey channels, or subsamples them.
+bool mapChannels(const exr_attr_chlist_t &list, Band *band, DecodedPicture *out) {
+    bool colour[3] = {};
+    bool grey = false;
+    for (int i = 0; i < list.num_channels && i < 64; ++i) {
+        const exr_attr_chlist_entry_t &entry = list.entries[i];
+        const char *name = entry.name.str;
+        const int at = strcmp(name, "R") == 0   ? 0
+                       : strcmp(name, "G") == 0 ? 1
+                       : strcmp(name, "B") == 0 ? 2
+                       : strcmp(name, "Y") == 0 ? 3
+                                                : -1;
+        if (at >= 0 && (entry.x_sampling != 1 || entry.y_sampling != 1)) {
+            noteProblem(out, "its channel %s is subsampled, which this viewer does not read", name);
+            return false;
+        }
+        band->channelAt[i] = at;
+        if (at >= 0 && at < 3) {
+            colour[at] = true;
+        }
+        grey |= at == 3;
+    }
+    band->grey = grey && !(colour[0] || colour[1] || colour[2]);
+    if (!band->grey && !(colour[0] || colour[1] || colour[2])) {
+        noteProblem(out, "it has no R, G, B or Y channel");
+        return false;
+    }
+    return true;
+}
+
+void putBand(const Band &band, int64_t rows, PictureRows *picture) {
+    for (int64_t y = 0; y < rows; ++y) {
+        unsigned char *row = nextRow(picture);
+        if (row == nullptr) {
+            return;
+        }
+        const float *p = band.pixels + y * band.width * 4;
+        for (int64_t x = 0; x < band.width; ++x, p += 4) {
+            for (int c = 0; c < 3; ++c) {
+                row[x * 3 + c] = linearToSrgb(band.grey ? p[3] : p[c]);
+            }
+        }
+        putRow(picture);
+    }
+}
+
+// Decodes the part band by band into the shown picture.
+void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *out) {
+    const Libexr &api = libexr();
+    exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
+    exr_attr_box2i_t window = {};
+    const exr_attr_chlist_t *list = nullptr;
+    Band band = {};
+    if (api.storage(context, 0, &storage) != EXR_ERR_SUCCESS ||
+        api.dataWindow(context, 0, &window) != EXR_ERR_SUCCESS ||
+        api.channels(context, 0, &list) != EXR_ERR_SUCCESS || list == nullptr ||
+        !mapChannels(*list, &band, out)) {
+        noteProblem(out, "its header is damaged");
+        return;
+    }
+    if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED) {
+        noteProblem(out, "deep pictures are not ones this viewer reads");
+        return;
+    }
+    const int64_t width = int64_t{window.max.x} - window.min.x + 1;
+    const int64_t height = int64_t{window.max.y} - window.min.y + 1;
+    int32_t bandRows = 0;
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    if (storage == EXR_STORAGE_SCANLINE) {
+        api.linesPerChunk(context, 0, &bandRows);
+    } else if (api.tiles(context, 0, &tileWidth, &tileHeight, nullptr, nullptr) ==
+               EXR_ERR_SUCCESS) {
+        bandRows = static_cast<int32_t>(tileHeight);
+    }
+    PictureRows rows;
+    if (bandRows < 1 || bandRows > 4096 || (storage == EXR_STORAGE_TILED && tileWidth < 1) ||
+        !startRows(&rows, out, width, height, true, file.largestSide)) {
+        noteProblem(out, "its chunks are damaged");
+        finishRows(&rows);
+        return;
+    }
+    band.width = width;
+    band.rows = bandRows;
+    band.tileWidth = tileWidth;
+    band.tileHeight = storage == EXR_STORAGE_TILED ? tileHeight : 0;
+    const size_t bandFloats = static_cast<size_t>(width) * bandRows * 4;
+    band.pixels = static_cast<float *>(malloc(bandFloats * sizeof(float)));
+    exr_decode_pipeline_t decoder = {};
+    bool started = false;
+    bool failed = band.pixels == nullptr;
+    for (band.top = 0; band.top < height && !failed; band.top += bandRows) {
+        memset(band.pixels, 0, bandFloats * sizeof(float));
+        const int64_t y = window.min.y + band.top;
+        exr_chunk_info_t chunk = {};
+        if (storage == EXR_STORAGE_SCANLINE) {
+            failed =
+                api.scanlineChunk(context, 0, static_cast<int>(y), &chunk) != EXR_ERR_SUCCESS ||
+                !decodeChunk(context, chunk, window, &band, &decoder, &started);
+        }
+        for (int64_t tx = 0; storage == EXR_STORAGE_TILED && !failed && tx * tileWidth < width;
+             ++tx) {
+            failed = api.tileChunk(context, 0, static_cast<int>(tx),
+                                   static_cast<int>(band.top / bandRows), 0, 0,
+                                   &chunk) != EXR_ERR_SUCCESS ||
+                     !decodeChunk(context, chunk, window, &band, &decoder, &started);
+        }
+        putBand(band, height - band.top < bandRows ? height - band.top : bandRows, &rows);
+    }
+    if (failed) {
+        noteProblem(out, "the picture data is damaged or cut short");
+    }
+    if (started) {
+        api.destroy(context, &decoder);
+    }
+    free(band.pixels);
+    finishRows(&rows);
+}
+
+} // namespace
+
+void openExr() {
+    libexr();
+}
+
+void decodeExr(const EncodedFile &file, DecodedPicture *out) {
+    const Libexr &api = libexr();
+    if (!api.ready) {
+        noteProblem(out, "%s", api.library.problem);
+        return;
+    }
+    Source source = {&file, out};
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = noteError;
+    init.user_data = &source;
+    init.read_fn = readSource;
+    init.size_fn = sizeOfSource;
+    exr_context_t context = nullptr;
+    if (api.startRead(&context, "picture", &init) != EXR_ERR_SUCCESS) {
+        noteProblem(out, "its header is damaged");
+    } else {
+        decodePart(context, file, out);
+    }
+    if (context != nullptr) {
+        api.finish(&context);
+    }
+}

@@ -1,0 +1,208 @@
+// ICO and CUR, read here: the directory's largest image (then its deepest),
+// which is a PNG, read by the PNG decoder, or a BMP without its file header,
+// twice its height: the colours, then a mask of one bit a pixel. The
+// colours go through the BMP reader; the mask, or a 32-bit image's alpha
+// where it has any, makes the transparent parts black.
+
+#include "decoder.h"
+
+#include "bmp_image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const int64_t kLargestSide = 1024; // icons are at most 256; generous for odd ones
+
+uint32_t little32(const unsigned char *b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+uint32_t big32(const unsigned char *b) {
+    return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
+
+struct Image {
+    const unsigned char *data;
+    size_t size; // what the file has of it
+    bool png;
+    int64_t width;
+    int64_t height;
+    int depth; // bits a pixel
+};
+
+// What an entry's data says it is; false when it is too short to tell.
+bool describe(const unsigned char *data, size_t size, Image *image) {
+    *image = Image{data, size, false, 0, 0, 0};
+    if (size >= 26 && memcmp(data, "\x89PNG\r\n\x1A\n", 8) == 0) {
+        const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+        image->png = true;
+        image->width = big32(data + 16);
+        image->height = big32(data + 20);
+        image->depth = data[24] * (data[25] < 7 ? channels[data[25]] : 0);
+        return true;
+    }
+    if (size < 40 || little32(data) < 40) {
+        return false;
+    }
+    image->width = static_cast<int32_t>(little32(data + 4));
+    image->height = static_cast<int32_t>(little32(data + 8)) / 2;
+    image->depth = data[14] | data[15] << 8;
+    return true;
+}
+
+struct Mask {
+    const unsigned char *colours; // the 32-bit image's rows, for its alpha; else null
+    const unsigned char *bits;    // the AND mask's rows, bottom first; null when cut off
+    size_t colourRowBytes;
+    size_t maskRowBytes;
+};
+
+// The BMP reader's rows, made black where transparent, on their way in.
+struct IconRows {
+    int32_t largestSide;
+    DecodedPicture *out;
+    PictureRows rows;
+    Mask mask;
+    int64_t row; // from the bottom
+};
+
+bool startIcon(void *context, int32_t width, int32_t height, bool topDown) {
+    auto *icon = static_cast<IconRows *>(context);
+    return !topDown && startRows(&icon->rows, icon->out, width, height, false, icon->largestSide);
+}
+
+void takeIconRow(void *context, const unsigned char *rgb) {
+    auto *icon = static_cast<IconRows *>(context);
+    const Mask &mask = icon->mask;
+    const int64_t width = icon->out->fullWidth;
+    unsigned char *row = static_cast<unsigned char *>(malloc(static_cast<size_t>(width) * 3));
+    if (row == nullptr) {
+        putRowFrom(&icon->rows, rgb);
+        return;
+    }
+    for (int64_t x = 0; x < width; ++x) {
+        unsigned alpha = 255;
+        if (mask.colours != nullptr) {
+            alpha = mask.colours[icon->row * mask.colourRowBytes + x * 4 + 3];
+        } else if (mask.bits != nullptr &&
+                   (mask.bits[icon->row * mask.maskRowBytes + x / 8] >> (7 - x % 8) & 1)) {
+            alpha = 0;
+        }
+        for (int c = 0; c < 3; ++c) {
+            row[x * 3 + c] = overBlack(rgb[x * 3 + c], alpha);
+        }
+    }
+    putRowFrom(&icon->rows, row);
+    free(row);
+    ++icon->row;
+}
+
+// Whether any pixel of a 32-bit image has alpha; those with none use the mask.
+bool hasAlpha(const unsigned char *colours, size_t rowBytes, const Image &image) {
+    for (int64_t y = 0; y < image.height; ++y) {
+        for (int64_t x = 0; x < image.width; ++x) {
+            if (colours[y * rowBytes + x * 4 + 3] != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void decodeBitmapIcon(const Image &image, int32_t largestSide, DecodedPicture *out) {
+    const uint32_t headerSize = little32(image.data);
+    const uint32_t coloursUsed = little32(image.data + 32);
+    const size_t paletteEntries =
+        image.depth <= 8 ? (coloursUsed != 0 ? coloursUsed : 1u << image.depth) : 0;
+    const size_t colourRowBytes = static_cast<size_t>((image.width * image.depth + 31) / 32 * 4);
+    const size_t maskRowBytes = static_cast<size_t>((image.width + 31) / 32 * 4);
+    if (headerSize > image.size || paletteEntries > 256 ||
+        headerSize + paletteEntries * 4 > image.size) {
+        noteProblem(out, "the icon's header is damaged");
+        return;
+    }
+    const size_t pixelsAt = headerSize + paletteEntries * 4;
+    const size_t colourBytes = colourRowBytes * static_cast<size_t>(image.height);
+    const size_t maskAt = pixelsAt + colourBytes;
+    const bool maskFits = maskAt + maskRowBytes * static_cast<size_t>(image.height) <= image.size;
+    if (!maskFits) {
+        noteProblem(out, "the file ends before the icon does");
+    }
+    // The image as a BMP file: a file header, and its own header with the
+    // height of the colours alone.
+    std::string bmp(14, '\0');
+    const size_t copied = maskAt < image.size ? maskAt : image.size;
+    bmp.append(reinterpret_cast<const char *>(image.data), copied);
+    const uint32_t fileSize = static_cast<uint32_t>(bmp.size());
+    const uint32_t offset = static_cast<uint32_t>(14 + pixelsAt);
+    const uint32_t height = static_cast<uint32_t>(image.height);
+    memcpy(&bmp[0], "BM", 2);
+    memcpy(&bmp[2], &fileSize, 4);
+    memcpy(&bmp[10], &offset, 4);
+    memcpy(&bmp[14 + 8], &height, 4);
+    const bool alpha = image.depth == 32 && pixelsAt + colourBytes <= image.size &&
+                       hasAlpha(image.data + pixelsAt, colourRowBytes, image);
+    const Mask mask = {alpha ? image.data + pixelsAt : nullptr,
+                       maskFits ? image.data + maskAt : nullptr, colourRowBytes, maskRowBytes};
+    IconRows icon = {largestSide, out, {}, mask, 0};
+    FILE *file = fmemopen(&bmp[0], bmp.size(), "rb");
+    std::string messages;
+    const bool shown = getBitmapImageRows(file, nullptr, 0, "the icon",
+                                          BMPRowSink{&icon, startIcon, takeIconRow}, &messages);
+    finishRows(&icon.rows);
+    if (file != nullptr) {
+        fclose(file);
+    }
+    // Its first message but the note on any depth but 24 bits, without its "ERROR: ".
+    for (size_t at = 0; at < messages.size();) {
+        const size_t end = messages.find('\n', at);
+        const std::string line = messages.substr(at, end - at);
+        if (line.find("is not 24") == std::string::npos) {
+            noteProblem(out, "%s", line.c_str() + (line.rfind("ERROR: ", 0) == 0 ? 7 : 0));
+            break;
+        }
+        at = end == std::string::npos ? end : end + 1;
+    }
+    if (!shown) {
+        discardPicture(out);
+    }
+}
+
+} // namespace
+
+void decodeIcon(const EncodedFile &file, DecodedPicture *out) {
+    const size_t count = file.bytes[4] | file.bytes[5] << 8;
+    Image best = {};
+    bool found = false;
+    for (size_t i = 0; i < count && 6 + (i + 1) * 16 <= file.size; ++i) {
+        const unsigned char *entry = file.bytes + 6 + i * 16;
+        const size_t size = little32(entry + 8);
+        const size_t offset = little32(entry + 12);
+        Image image;
+        if (offset >= file.size ||
+            !describe(file.bytes + offset, std::min(size, file.size - offset), &image) ||
+            image.width <= 0 || image.height <= 0 || image.width > kLargestSide ||
+            image.height > kLargestSide) {
+            continue;
+        }
+        const int64_t area = image.width * image.height;
+        if (!found || area > best.width * best.height ||
+            (area == best.width * best.height && image.depth > best.depth)) {
+            best = image;
+            found = true;
+        }
+    }
+    if (!found) {
+        noteProblem(out, "the icon has no image this viewer reads");
+        return;
+    }
+    if (best.png) {
+        decodePng(EncodedFile{best.data, best.size, file.largestSide}, out);
+    } else {
+        decodeBitmapIcon(best, file.largestSide, out);
+    }
+}

@@ -1,0 +1,58 @@
+// QOI through its reference decoder, qoi.h, built in here: the whole
+// picture decoded at once, then its rows, top first, into the shown picture.
+
+#include "decoder.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#define QOI_NO_STDIO
+#define QOI_IMPLEMENTATION
+#include <qoi.h>
+
+void decodeQoi(const EncodedFile &file, DecodedPicture *out) {
+    if (file.size < 22 || file.size > INT_MAX) {
+        noteProblem(out, file.size < 22 ? "the file ends before the picture does"
+                                        : "the file is too large");
+        return;
+    }
+    const unsigned char *b = file.bytes;
+    const int64_t width = int64_t{b[4]} << 24 | b[5] << 16 | b[6] << 8 | b[7];
+    const int64_t height = int64_t{b[8]} << 24 | b[9] << 16 | b[10] << 8 | b[11];
+    if (!checkPictureLimit(out, width, height)) {
+        return;
+    }
+    qoi_desc description = {};
+    const int channels = b[12] == 4 ? 4 : 3;
+    auto *pixels = static_cast<unsigned char *>(
+        qoi_decode(file.bytes, static_cast<int>(file.size), &description, channels));
+    if (pixels == nullptr) {
+        noteProblem(out, "the header is damaged, or there is no memory for the picture");
+        return;
+    }
+    // The decoder repeats the last pixel where the data runs out: a file
+    // that lacks its end marker was cut short.
+    const unsigned char kEnd[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    if (memcmp(file.bytes + file.size - 8, kEnd, 8) != 0) {
+        noteProblem(out, "the file ends before the picture does");
+    }
+    PictureRows rows;
+    auto *row = static_cast<unsigned char *>(malloc(static_cast<size_t>(width) * 3));
+    if (row != nullptr && startRows(&rows, out, width, height, true, file.largestSide)) {
+        const size_t rowBytes = static_cast<size_t>(width) * channels;
+        for (int64_t y = 0; y < height; ++y) {
+            if (channels == 4) {
+                rgbaOverBlack(pixels + y * rowBytes, static_cast<size_t>(width), row);
+                putRowFrom(&rows, row);
+            } else {
+                putRowFrom(&rows, pixels + y * rowBytes);
+            }
+        }
+    } else if (row == nullptr) {
+        noteProblem(out, "not enough memory for a row");
+    }
+    finishRows(&rows);
+    free(row);
+    free(pixels);
+}
