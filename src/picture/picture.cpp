@@ -396,7 +396,8 @@ void readBitmap(FILE *file, const unsigned char *head, size_t headSize, const ch
 // Text: UTF-8 or ASCII with no control characters but white space.
 bool isText(const unsigned char *head, size_t size) {
     for (size_t i = 0; i < size; ++i) {
-        if ((head[i] < 0x20 && strchr("\t\n\r\f", head[i]) == nullptr) || head[i] == 0x7F) {
+        const bool space = head[i] == '\t' || head[i] == '\n' || head[i] == '\r' || head[i] == '\f';
+        if ((head[i] < 0x20 && !space) || head[i] == 0x7F) {
             return false;
         }
     }
