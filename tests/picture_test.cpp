@@ -94,6 +94,11 @@ const char *const kDwebp = "dwebp -quiet f -ppm -o ref.ppm";
 const char *const kPil = "T over f ref.ppm";
 const char *const kMagick = "convert 'f[0]' -depth 8 ppm:ref.ppm";
 const char *const kHeifConvert = "heif-convert f ref.png && T over ref.png ref.ppm";
+const char *const kOpj = "cp f a.jp2 && opj_decompress -i a.jp2 -o ref.ppm";
+const char *const kRsvg = "rsvg-convert -b black a.svg -o ref.png && T over ref.png ref.ppm";
+// Lossless formats, or linear light from the source: the source itself.
+const char *const kOverSource = "T over src.png ref.ppm";
+const char *const kOverAlpha = "T over src_alpha.png ref.ppm";
 
 class FilesFromOtherTools : public PictureTest, public ::testing::WithParamInterface<ToolCase> {};
 
@@ -201,7 +206,52 @@ INSTANTIATE_TEST_SUITE_P(
             "convert busy.png -crop 64x64+0+0 t.png && heif-enc t.png -o t && T grid t 25 40 f",
             kHeifConvert, 0},
         ToolCase{"Avif", "heif-enc -A -q 80 src.png -o f", kHeifConvert, 0},
-        ToolCase{"AvifAlpha", "heif-enc -A -q 80 src_alpha.png -o f", kHeifConvert, 0}),
+        ToolCase{"AvifAlpha", "heif-enc -A -q 80 src_alpha.png -o f", kHeifConvert, 0},
+        ToolCase{"JpegXl", "cjxl -q 90 src.png f", "djxl f ref.ppm", 0},
+        ToolCase{"JpegXlLosslessAlpha", "cjxl -d 0 src_alpha.png f", kOverAlpha, 0},
+        ToolCase{"Jpeg2000", "opj_compress -i src.ppm -o a.jp2 && mv a.jp2 f", kOpj, 0},
+        ToolCase{"Jpeg2000Codestream", "opj_compress -i src.ppm -o a.j2k && mv a.j2k f", kOpj, 0},
+        ToolCase{"Jpeg2000Alpha", "convert src_alpha.png jp2:f", kOverAlpha, 0},
+        // Its image of src.png, by reference, is not fetched: a.svg lacks it.
+        ToolCase{"SvgWithText", "T svg f", kRsvg, 0},
+        ToolCase{"Svgz", "T svg a && gzip -c a > f", kRsvg, 0},
+        ToolCase{"Dng", "T dng src.png f",
+                 "cp f a.dng && dcraw_emu -w a.dng && mv a.dng.ppm ref.ppm", 0},
+        ToolCase{"Exr", "T linear exr src.png f", kOverSource, 0},
+        ToolCase{
+            "ExrTiledPiz",
+            "T linear exr src.png a.exr && exrmaketiled -z piz -t 16 16 a.exr b.exr && mv b.exr f",
+            kOverSource, 0},
+        ToolCase{"RadianceRuns", "convert busy.png hdr:f", "T linear rgbe f ref.ppm", 1},
+        ToolCase{"RadianceFlat", "convert src.ppm -compress none hdr:f", "T linear rgbe f ref.ppm",
+                 1},
+        ToolCase{"Pfm", "T linear pfm src.png f", kOverSource, 1},
+        ToolCase{"IcoOf32BitsWithAlpha", "convert src_alpha.png ico:f", kPil, 0},
+        ToolCase{"IcoOf4BitsWithMask",
+                 "convert src_alpha.png -channel A -threshold 50% +channel -colors 16 ico:f", kPil,
+                 0},
+        ToolCase{"IcoLargestOfTwoIsPng", "convert src.png -resize 256x256! a.png && T icon a.png f",
+                 kPil, 0},
+        ToolCase{"Cur", "convert src.png cur:f", "convert ico:f ppm:ref.ppm", 0},
+        ToolCase{"Qoi", "qoiconv src.png a.qoi && mv a.qoi f", kOverSource, 0},
+        ToolCase{"QoiAlpha", "qoiconv src_alpha.png a.qoi && mv a.qoi f", kOverAlpha, 0},
+        ToolCase{"PbmPlain", "convert src.ppm -compress none pbm:f", kMagick, 0},
+        ToolCase{"PbmRaw", "convert src.ppm pbm:f", kMagick, 0},
+        ToolCase{"PgmPlain", "convert src.ppm -compress none pgm:f", kMagick, 0},
+        ToolCase{"PgmMaxval1023", "convert src.ppm -depth 10 pgm:f", kMagick, 1},
+        ToolCase{"PpmPlain", "convert src.ppm -compress none ppm:f", kMagick, 0},
+        ToolCase{"Ppm16Bit", "convert src.ppm -depth 16 ppm:f", kMagick, 0},
+        ToolCase{"PamRgba", "convert src_alpha.png pam:f", kOverAlpha, 0},
+        ToolCase{"Farbfeld", "T farbfeld src_alpha.png f", kOverAlpha, 0},
+        ToolCase{"Xpm", "convert src.ppm -colors 64 xpm:f", kMagick, 0},
+        ToolCase{"Xbm", "convert src.ppm xbm:f", kMagick, 0},
+        // ImageMagick 6.9.11 writes TGA rows top first under a header that
+        // says bottom first; PIL, like the viewer, goes by the header.
+        ToolCase{"TgaFromImageMagick", "convert src.ppm tga:f", kPil, 0},
+        ToolCase{"TgaColourMapped", "convert src.ppm -type Palette tga:f", kPil, 0},
+        ToolCase{"TgaGrey", "convert src.ppm -type Grayscale tga:f", kPil, 0},
+        ToolCase{"TgaRunsWithAlpha", "T tga src_alpha.png f rle", kPil, 0},
+        ToolCase{"TgaTopFirst", "T tga src.png f top", kPil, 0}),
     caseName);
 
 // --- Orientation: the same picture stored turned eight ways, shown upright ---
@@ -450,7 +500,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Every stored pixel would be decoded, however small it is shown.
         RefusedCase{"JpegClaimingMorePixelsThanAllowed",
                     "cjpeg src.ppm > a && T claims 60000 60000 a f",
-                    "60000x60000 pixels is more than a picture may have (2 GiB of RGB)"}),
+                    "60000x60000 pixels is more than a picture may have (2 GiB of RGB)"},
+        // Files no reader takes: what they are, where their first bytes say.
+        RefusedCase{"Pdf", "printf '%%PDF-1.4\\n%%\\342\\343\\n1 0 obj' > f",
+                    "not a picture this viewer reads: it is a PDF document"},
+        RefusedCase{"Zip", "python3 -m zipfile -c a.zip src.png && mv a.zip f",
+                    "not a picture this viewer reads: it is a ZIP archive"},
+        RefusedCase{"Video", "printf '\\000\\000\\000\\030ftypisom\\000\\000\\002\\000' > f",
+                    "not a picture this viewer reads: it is a video"},
+        RefusedCase{"Text", "echo 'Dear diary,' > f",
+                    "not a picture this viewer reads: it is a text file"},
+        RefusedCase{"Empty", ": > f", "not a picture this viewer reads: the file is empty"},
+        RefusedCase{"Unknown", "head -c 100 /dev/zero > f", "not a picture this viewer reads"},
+        RefusedCase{"Missing", "true", "No such file or directory"},
+        RefusedCase{"Folder", "mkdir f", "Is a directory"}),
     caseName);
 
 // --- Cut short or damaged: one message, and a picture or none; no crash ------
@@ -504,17 +567,28 @@ TEST_P(DamagedFiles, GiveOneMessageAndWhatCouldBeDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Picture, DamagedFiles,
-    ::testing::Values(DamageCase{"Jpeg", "convert busy.png jpg:f", true},
-                      DamageCase{"ProgressiveJpeg", "convert busy.png -interlace JPEG jpg:f",
-                                 false},
-                      DamageCase{"Png", "cp busy.png f", true},
-                      DamageCase{"Gif", "convert busy.png gif:f", true},
-                      DamageCase{"WebpLossy", "cwebp busy.png -o f", true},
-                      DamageCase{"WebpLossless", "cwebp -lossless busy.png -o f", true},
-                      // ImageMagick writes the TIFF directory last: cut, nothing is left.
-                      DamageCase{"Tiff", "convert busy.png tiff:f", false},
-                      DamageCase{"Heic", "heif-enc busy.png -o f", false},
-                      DamageCase{"Avif", "heif-enc -A busy.png -o f", false}),
+    ::testing::Values(
+        DamageCase{"Jpeg", "convert busy.png jpg:f", true},
+        DamageCase{"ProgressiveJpeg", "convert busy.png -interlace JPEG jpg:f", false},
+        DamageCase{"Png", "cp busy.png f", true}, DamageCase{"Gif", "convert busy.png gif:f", true},
+        DamageCase{"WebpLossy", "cwebp busy.png -o f", true},
+        DamageCase{"WebpLossless", "cwebp -lossless busy.png -o f", true},
+        // ImageMagick writes the TIFF directory last: cut, nothing is left.
+        DamageCase{"Tiff", "convert busy.png tiff:f", false},
+        DamageCase{"Heic", "heif-enc busy.png -o f", false},
+        DamageCase{"Avif", "heif-enc -A busy.png -o f", false},
+        DamageCase{"JpegXl", "cjxl busy.png f", false},
+        DamageCase{"Jpeg2000", "convert busy.png jp2:f", false},
+        DamageCase{"Svg", "T svg f", false}, DamageCase{"Dng", "T dng busy.png f", false},
+        DamageCase{"Exr", "T linear exr busy.png f", true},
+        DamageCase{"Ico", "convert busy.png ico:f", false},
+        DamageCase{"Qoi", "qoiconv busy.png a.qoi && mv a.qoi f", true},
+        DamageCase{"Radiance", "convert busy.png hdr:f", true},
+        DamageCase{"Ppm", "convert busy.png ppm:f", true},
+        DamageCase{"Pam", "convert busy.png pam:f", true},
+        DamageCase{"Farbfeld", "T farbfeld busy.png f", true},
+        DamageCase{"Xpm", "convert busy.png -colors 64 xpm:f", true},
+        DamageCase{"Tga", "T tga busy.png f rle", false}),
     caseName);
 
 } // namespace

@@ -22,6 +22,11 @@
                                      pfm (little-endian), or rgbe (the Radiance reader's
                                      reading of the HDR file IN, put in sRGB, into the PPM OUT)
   picture_tools.py dng IN OUT        IN as a 16-bit RGGB mosaic in a DNG
+  picture_tools.py farbfeld IN OUT   IN in farbfeld
+  picture_tools.py tga IN OUT [rle] [top]  IN as PIL writes TGA, run-length, rows top first
+  picture_tools.py icon PNG OUT      an ICO of PNG (256 x 256) and a 32 x 32 image
+  picture_tools.py svg OUT           an SVG of shapes, half-transparent paint and text, which
+                                     also shows src.png by reference; a.svg the same without it
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
                                      pixel (X, Y) from the bottom left the mean of columns
                                      [X * width // W, (X + 1) * width // W) and likewise
@@ -382,6 +387,22 @@ def dng(source, target):
                              b''.join(blobs[k] for k in sorted(blobs)))
 
 
+def farbfeld(source, target):
+    picture = Image.open(source).convert('RGBA')
+    open(target, 'wb').write(b'farbfeld' + struct.pack('>II', *picture.size) + b''.join(
+        struct.pack('>4H', *[v * 257 for v in p]) for p in picture.getdata()))
+
+
+def svg(target):
+    text = ('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" '
+            'xmlns:xlink="http://www.w3.org/1999/xlink" width="120" height="80" viewBox="0 0 60 40">'
+            '<rect width="60" height="40" fill="#3060c0"/>'
+            '<circle cx="20" cy="20" r="15" fill="rgb(250,200,40)" fill-opacity="0.7"/>'
+            '<text x="30" y="35" font-size="12" font-family="serif" fill="white">Ab</text>%s</svg>\n')
+    open(target, 'w').write(text % '<image xlink:href="src.png" width="30" height="20"/>')
+    open('a.svg', 'w').write(text % '')
+
+
 def linear(kind, source, target):
     if kind == 'rgbe':
         rgbe(source, target)
@@ -419,6 +440,15 @@ def main(command, *args):
         linear(*args)
     elif command == 'dng':
         dng(*args)
+    elif command == 'tga':
+        Image.open(args[0]).save(args[1], 'TGA', compression='tga_rle' if 'rle' in args else None,
+                                 orientation=1 if 'top' in args else -1)
+    elif command == 'icon':
+        Image.open(args[0]).save(args[1], 'ICO', sizes=[(256, 256), (32, 32)])
+    elif command == 'farbfeld':
+        farbfeld(*args)
+    elif command == 'svg':
+        svg(*args)
     elif command == 'cmyk':
         Image.open('src.ppm').convert('CMYK').save(args[0], 'JPEG', quality=95)
 

@@ -567,10 +567,11 @@ TEST_P(PictureArgument, IsReadInsteadOfTestBmp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Viewer, PictureArgument,
-    ::testing::Values(ArgumentCase{"InAnotherFolder", "my pictures/-1.bmp", true, ""},
-                      ArgumentCase{"ThroughAPipe", "pipe", true, ""},
-                      ArgumentCase{"Missing", "my pictures/none.bmp", false,
-                                   "ERROR: getBitmapImageData - my pictures/none.bmp not found\n"}),
+    ::testing::Values(
+        ArgumentCase{"InAnotherFolder", "my pictures/-1.bmp", true, ""},
+        ArgumentCase{"ThroughAPipe", "pipe", true, ""},
+        ArgumentCase{"Missing", "my pictures/none.bmp", false,
+                     "ERROR: readPicture - my pictures/none.bmp: No such file or directory\n"}),
     caseName);
 
 struct UsageCase {
@@ -698,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Right", kBottomLeft},
                       {"Left", kMagenta},
                       {"Left", kTopRight}},
-                     "ERROR: getBitmapImageData - missing.png not found\n"},
+                     "ERROR: readPicture - missing.png: No such file or directory\n"},
         SteppingCase{"HeldKeyLandsOnTheLast",
                      {"photo1.png"},
                      {{"", kBottomLeft}, {"Right", kTopRight, true}, {"Left", kTopLeft}}},

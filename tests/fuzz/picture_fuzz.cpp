@@ -87,11 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Picture small = {};
     PictureSize smallUpright = {};
     readPicture(g_path.c_str(), kSmallSide, &small, &smallUpright, &messages);
+    // SVG (the one format whose decoder looks for files, its fonts) is drawn
+    // with its longest side the largest, keeping its aspect.
+    const bool vector = pictureLooksForFiles(data, std::min<size_t>(size, kPictureHeadSize));
+    const bool sized = vector ? std::max(small.width, small.height) == kSmallSide
+                              : small.width == std::min(image.width, kSmallSide) &&
+                                    small.height == std::min(image.height, kSmallSide);
     if (small.data != nullptr &&
-        (image.data == nullptr ||
-         (small.width != std::min(image.width, kSmallSide) ||
-          small.height != std::min(image.height, kSmallSide) ||
-          smallUpright.width != upright.width || smallUpright.height != upright.height))) {
+        (image.data == nullptr || !sized || smallUpright.width != upright.width ||
+         smallUpright.height != upright.height)) {
         fprintf(stderr, "shrunk to %dx%d where the whole picture is %dx%d\n", small.width,
                 small.height, image.width, image.height);
         abort();
