@@ -5,12 +5,15 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Packages for building the viewer. The SDL 1.2 interface may come from either
 # the compatibility layer or the classic library; whichever is there will do.
 build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
-    libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev libseccomp-dev)
+    libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev libseccomp-dev
+    libjxl-dev libopenjp2-7-dev librsvg2-dev libpango1.0-dev libraw-dev libqoi-dev libopenexr-dev
+    zlib1g-dev)
 # For showing it without a display, and for the end-to-end tests.
 headless_packages=(xvfb xdotool x11-apps imagemagick)
 # The tests make pictures with other tools and check ours against their decoding.
 test_packages=(libgtest-dev libx11-dev libxtst-dev libxdamage-dev python3-pil libjpeg-turbo-progs webp
-    libheif-examples desktop-file-utils man-db)
+    libheif-examples desktop-file-utils man-db libjxl-tools libopenjp2-tools librsvg2-bin qoi
+    libraw-bin openexr)
 # For the sanitizer build and the fuzzer.
 sanitize_packages=(clang libclang-rt-dev)
 # For the loading benchmark, which the tests build too.
