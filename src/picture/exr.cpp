@@ -91,8 +91,12 @@ void noteError(exr_const_context_t context, exr_result_t, const char *message) {
     }
 }
 
-// A band of rows, 4 floats a pixel (R, G, B, and Y for grey pictures),
+// A band of rows, 5 floats a pixel (R, G, B, Y for grey pictures, and one
+// that every other channel is written to: the library writes them all),
 // and which channel goes where.
+const int kFloats = 5;
+const int kOther = 4;
+
 struct Band {
     float *pixels;
     int64_t width;
@@ -117,11 +121,7 @@ bool decodeChunk(exr_context_t context, const exr_chunk_info_t &chunk,
     *started = true;
     for (int i = 0; i < decoder->channel_count; ++i) {
         exr_coding_channel_info_t &channel = decoder->channels[i];
-        const int at = i < 64 ? band->channelAt[i] : -1;
-        if (at < 0) {
-            channel.decode_to_ptr = nullptr;
-            continue;
-        }
+        const int at = i < 64 && band->channelAt[i] >= 0 ? band->channelAt[i] : kOther;
         const int64_t row = band->tileHeight > 0 ? 0 : chunk.start_y - window.min.y - band->top;
         const int64_t column = band->tileWidth > 0 ? int64_t{chunk.start_x} * band->tileWidth
                                                    : chunk.start_x - window.min.x;
@@ -130,9 +130,9 @@ bool decodeChunk(exr_context_t context, const exr_chunk_info_t &chunk,
             return false;
         }
         channel.decode_to_ptr =
-            reinterpret_cast<uint8_t *>(band->pixels + (row * band->width + column) * 4 + at);
-        channel.user_pixel_stride = 4 * sizeof(float);
-        channel.user_line_stride = static_cast<int32_t>(band->width * 4 * sizeof(float));
+            reinterpret_cast<uint8_t *>(band->pixels + (row * band->width + column) * kFloats + at);
+        channel.user_pixel_stride = kFloats * sizeof(float);
+        channel.user_line_stride = static_cast<int32_t>(band->width * kFloats * sizeof(float));
         channel.user_data_type = EXR_PIXEL_FLOAT;
         channel.user_bytes_per_element = sizeof(float);
     }
@@ -177,8 +177,8 @@ void putBand(const Band &band, int64_t rows, PictureRows *picture) {
         if (row == nullptr) {
             return;
         }
-        const float *p = band.pixels + y * band.width * 4;
-        for (int64_t x = 0; x < band.width; ++x, p += 4) {
+        const float *p = band.pixels + y * band.width * kFloats;
+        for (int64_t x = 0; x < band.width; ++x, p += kFloats) {
             for (int c = 0; c < 3; ++c) {
                 row[x * 3 + c] = linearToSrgb(band.grey ? p[3] : p[c]);
             }
@@ -227,7 +227,7 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
     band.rows = bandRows;
     band.tileWidth = tileWidth;
     band.tileHeight = storage == EXR_STORAGE_TILED ? tileHeight : 0;
-    const size_t bandFloats = static_cast<size_t>(width) * bandRows * 4;
+    const size_t bandFloats = static_cast<size_t>(width) * bandRows * kFloats;
     band.pixels = static_cast<float *>(malloc(bandFloats * sizeof(float)));
     exr_decode_pipeline_t decoder = {};
     bool started = false;
