@@ -582,7 +582,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Svg", "T svg f", false}, DamageCase{"Dng", "T dng busy.png f", false},
         DamageCase{"Exr", "T linear exr busy.png f", true},
         DamageCase{"Ico", "convert busy.png ico:f", false},
-        DamageCase{"Qoi", "qoiconv busy.png a.qoi && mv a.qoi f", true},
+        // qoi.h repeats the last pixel where the data ends.
+        DamageCase{"Qoi", "qoiconv busy.png a.qoi && mv a.qoi f", false},
         DamageCase{"Radiance", "convert busy.png hdr:f", true},
         DamageCase{"Ppm", "convert busy.png ppm:f", true},
         DamageCase{"Pam", "convert busy.png pam:f", true},
