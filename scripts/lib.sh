@@ -17,7 +17,8 @@ test_packages=(libgtest-dev libx11-dev libxtst-dev libxdamage-dev python3-pil li
 # For the sanitizer build and the fuzzer.
 sanitize_packages=(clang libclang-rt-dev)
 # For the loading benchmark, which the tests build too.
-bench_packages=(libbenchmark-dev libstb-dev libx11-dev libspng-dev libjpeg-turbo-progs)
+bench_packages=(libbenchmark-dev libstb-dev libx11-dev libspng-dev libjpeg-turbo-progs libjxl-tools
+    libopenjp2-tools qoi)
 
 is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
