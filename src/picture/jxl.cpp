@@ -1,7 +1,7 @@
 // JPEG XL through libjxl, with its threads: the first frame of an
-// animation, turned upright by the library itself, colours in sRGB where
-// the picture is stored in libjxl's own colour space (its lossy mode),
-// 8 bits a channel, alpha over black. Decoded whole, top row first, then
+// animation, colours in sRGB where the picture is stored in libjxl's own
+// colour space (its lossy mode), 8 bits a channel, alpha over black, and
+// its orientation handed to the front. Decoded whole, top row first, then
 // its rows into the shown picture. A cut file shows what came of it.
 
 #include "decoder.h"
@@ -38,6 +38,7 @@ struct Libjxl {
     decltype(&JxlDecoderSetImageOutBuffer) setBuffer;
     decltype(&JxlDecoderSetUnpremultiplyAlpha) unpremultiply;
     decltype(&JxlDecoderFlushImage) flush;
+    decltype(&JxlDecoderSetKeepOrientation) keepOrientation;
     decltype(&JxlThreadParallelRunner) runner;
     decltype(&JxlThreadParallelRunnerCreate) createRunner;
     decltype(&JxlThreadParallelRunnerDestroy) destroyRunner;
@@ -63,6 +64,7 @@ Libjxl loadLibjxl() {
                 bind(l, "JxlDecoderSetImageOutBuffer", &api.setBuffer) &&
                 bind(l, "JxlDecoderSetUnpremultiplyAlpha", &api.unpremultiply) &&
                 bind(l, "JxlDecoderFlushImage", &api.flush) &&
+                bind(l, "JxlDecoderSetKeepOrientation", &api.keepOrientation) &&
                 bind(t, "JxlThreadParallelRunner", &api.runner) &&
                 bind(t, "JxlThreadParallelRunnerCreate", &api.createRunner) &&
                 bind(t, "JxlThreadParallelRunnerDestroy", &api.destroyRunner);
@@ -83,7 +85,7 @@ struct Decoding {
     JxlBasicInfo info;
     JxlPixelFormat format;
     unsigned char *pixels; // top row first, as the format says
-    int64_t width;         // upright
+    int64_t width;         // as stored
     int64_t height;
 };
 
@@ -94,12 +96,16 @@ bool prepare(Decoding *d, DecodedPicture *out) {
         noteProblem(out, "its header is damaged");
         return false;
     }
-    const bool turned = d->info.orientation >= 5;
-    d->width = turned ? d->info.ysize : d->info.xsize;
-    d->height = turned ? d->info.xsize : d->info.ysize;
+    d->width = d->info.xsize;
+    d->height = d->info.ysize;
+    out->orientation = d->info.orientation >= 1 && d->info.orientation <= 8
+                           ? static_cast<int>(d->info.orientation)
+                           : 1;
     if (!checkPictureLimit(out, d->width, d->height)) {
         return false;
     }
+    out->fullWidth = static_cast<int32_t>(d->width);
+    out->fullHeight = static_cast<int32_t>(d->height);
     const uint32_t channels = d->info.alpha_bits > 0 ? 4 : 3;
     d->format = JxlPixelFormat{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     if (d->info.alpha_premultiplied) {
@@ -122,7 +128,7 @@ bool prepare(Decoding *d, DecodedPicture *out) {
 
 // The decoded frame's rows into the shown picture.
 void putPixels(const Decoding &d, int32_t largestSide, DecodedPicture *out) {
-    PictureRows rows;
+    PictureRows rows = {};
     const size_t channels = d.format.num_channels;
     auto *row = static_cast<unsigned char *>(malloc(static_cast<size_t>(d.width) * 3));
     if (row != nullptr && startRows(&rows, out, d.width, d.height, true, largestSide)) {
@@ -200,8 +206,11 @@ void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
     if (d.decoder == nullptr || d.runner == nullptr ||
         libjxl().setRunner(d.decoder, libjxl().runner, d.runner) != JXL_DEC_SUCCESS) {
         noteProblem(out, "not enough memory to decode it");
-    } else if (decodeFrame(&d, file, out)) {
-        putPixels(d, file.largestSide, out);
+    } else {
+        libjxl().keepOrientation(d.decoder, JXL_TRUE); // the front turns what is shown
+        if (decodeFrame(&d, file, out) && d.pixels != nullptr) {
+            putPixels(d, file.largestSide, out);
+        }
     }
     free(d.pixels);
     if (d.runner != nullptr) {
