@@ -274,6 +274,27 @@ void scatterRow(ScatteredShrinker *s, int64_t row, int64_t first, int64_t step,
         ((fromBottom + 1) * s->shown.height + s->stored.height - 1) / s->stored.height - 1;
     uint64_t *sums = s->sums + static_cast<size_t>(shownRow) * s->shown.width * 3;
     int32_t x = 0;
+    if (step == 1) { // a run of neighbours: summed a shown column at a time
+        while (first >= s->left[x + 1]) {
+            ++x;
+        }
+        for (int64_t column = first, end = first + count; column < end; ++x) {
+            const int64_t stop = s->left[x + 1] < end ? s->left[x + 1] : end;
+            uint64_t red = 0;
+            uint64_t green = 0;
+            uint64_t blue = 0;
+            for (const unsigned char *p = rgb + (column - first) * 3; column < stop;
+                 ++column, p += 3) {
+                red += p[0];
+                green += p[1];
+                blue += p[2];
+            }
+            sums[x * 3] += red;
+            sums[x * 3 + 1] += green;
+            sums[x * 3 + 2] += blue;
+        }
+        return;
+    }
     for (int64_t i = 0, column = first; i < count; ++i, column += step) {
         while (column >= s->left[x + 1]) {
             ++x;
