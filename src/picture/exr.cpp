@@ -1,7 +1,7 @@
 // OpenEXR through its C core library: the first part, in scanlines or
 // tiles (the full-resolution level), any compression the library knows;
 // its R, G and B channels, or Y for a grey picture. Decoded a band of rows
-// at a time (a chunk of scanlines, or a row of tiles) as floats, then put
+// at a time (a chunk of scanlines, or a row of tiles) as half floats, then put
 // in sRGB: linear values clipped to 0..1 (exposure 0). EXR keeps colours
 // multiplied by alpha, which is the picture over black, so A is not needed.
 
@@ -9,6 +9,7 @@
 
 #include <OpenEXR/openexr.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +64,24 @@ const Libexr &libexr() {
     return api;
 }
 
+// Each half float's value (linear light) in sRGB.
+unsigned char g_srgbOfHalf[65536];
+
+float halfToFloat(uint16_t half) {
+    const int exponent = half >> 10 & 31;
+    const float mantissa = static_cast<float>(half & 1023);
+    const float magnitude = exponent == 0    ? ldexpf(mantissa, -24)
+                            : exponent == 31 ? (mantissa == 0 ? INFINITY : NAN)
+                                             : ldexpf(mantissa + 1024, exponent - 25);
+    return half & 0x8000 ? -magnitude : magnitude;
+}
+
+void makeSrgbOfHalf() {
+    for (unsigned half = 0; half < 65536; ++half) {
+        g_srgbOfHalf[half] = linearToSrgb(halfToFloat(static_cast<uint16_t>(half)));
+    }
+}
+
 struct Source {
     const EncodedFile *file;
     DecodedPicture *out;
@@ -91,20 +110,21 @@ void noteError(exr_const_context_t context, exr_result_t, const char *message) {
     }
 }
 
-// A band of rows, 5 floats a pixel (R, G, B, Y for grey pictures, and one
-// that every other channel is written to: the library writes them all),
-// and which channel goes where.
-const int kFloats = 5;
-const int kOther = 4;
+// A band of rows, 4 half floats a pixel (R, G, B, and one that every other
+// channel is written to: the library writes them all; Y goes to R), and
+// which channel goes where. Four halves a pixel in this order are a layout
+// the library fills without a pass of its own.
+const int kHalves = 4;
+const int kOther = 3;
 
 struct Band {
-    float *pixels;
+    uint16_t *pixels;
     int64_t width;
     int64_t top; // its first row, from the data window's
     int64_t rows;
     int64_t tileWidth; // 0: scanlines; tiles give their place in tiles
     int64_t tileHeight;
-    int channelAt[64];
+    int channelAt[64]; // kOther for the channels not shown
     bool grey;
 };
 
@@ -121,7 +141,7 @@ bool decodeChunk(exr_context_t context, const exr_chunk_info_t &chunk,
     *started = true;
     for (int i = 0; i < decoder->channel_count; ++i) {
         exr_coding_channel_info_t &channel = decoder->channels[i];
-        const int at = i < 64 && band->channelAt[i] >= 0 ? band->channelAt[i] : kOther;
+        const int at = i < 64 ? band->channelAt[i] : kOther;
         const int64_t row = band->tileHeight > 0 ? 0 : chunk.start_y - window.min.y - band->top;
         const int64_t column = band->tileWidth > 0 ? int64_t{chunk.start_x} * band->tileWidth
                                                    : chunk.start_x - window.min.x;
@@ -130,11 +150,11 @@ bool decodeChunk(exr_context_t context, const exr_chunk_info_t &chunk,
             return false;
         }
         channel.decode_to_ptr =
-            reinterpret_cast<uint8_t *>(band->pixels + (row * band->width + column) * kFloats + at);
-        channel.user_pixel_stride = kFloats * sizeof(float);
-        channel.user_line_stride = static_cast<int32_t>(band->width * kFloats * sizeof(float));
-        channel.user_data_type = EXR_PIXEL_FLOAT;
-        channel.user_bytes_per_element = sizeof(float);
+            reinterpret_cast<uint8_t *>(band->pixels + (row * band->width + column) * kHalves + at);
+        channel.user_pixel_stride = kHalves * sizeof(uint16_t);
+        channel.user_line_stride = static_cast<int32_t>(band->width * kHalves * sizeof(uint16_t));
+        channel.user_data_type = EXR_PIXEL_HALF;
+        channel.user_bytes_per_element = sizeof(uint16_t);
     }
     return api.chooseRoutines(context, 0, decoder) == EXR_ERR_SUCCESS &&
            api.run(context, 0, decoder) == EXR_ERR_SUCCESS;
@@ -143,28 +163,33 @@ bool decodeChunk(exr_context_t context, const exr_chunk_info_t &chunk,
 // Which of the band's places each channel of the part goes to; false
 // when the part has no colour or grey channels, or subsamples them.
 bool mapChannels(const exr_attr_chlist_t &list, Band *band, DecodedPicture *out) {
-    bool colour[3] = {};
+    const char *const kColours[3] = {"R", "G", "B"};
+    bool colour = false;
     bool grey = false;
     for (int i = 0; i < list.num_channels && i < 64; ++i) {
         const exr_attr_chlist_entry_t &entry = list.entries[i];
         const char *name = entry.name.str;
-        const int at = strcmp(name, "R") == 0   ? 0
-                       : strcmp(name, "G") == 0 ? 1
-                       : strcmp(name, "B") == 0 ? 2
-                       : strcmp(name, "Y") == 0 ? 3
-                                                : -1;
-        if (at >= 0 && (entry.x_sampling != 1 || entry.y_sampling != 1)) {
+        band->channelAt[i] = kOther;
+        for (int c = 0; c < 3; ++c) {
+            if (strcmp(name, kColours[c]) == 0) {
+                band->channelAt[i] = c;
+                colour = true;
+            }
+        }
+        grey |= strcmp(name, "Y") == 0;
+        const bool shown = band->channelAt[i] != kOther || strcmp(name, "Y") == 0;
+        if (shown && (entry.x_sampling != 1 || entry.y_sampling != 1)) {
             noteProblem(out, "its channel %s is subsampled, which this viewer does not read", name);
             return false;
         }
-        band->channelAt[i] = at;
-        if (at >= 0 && at < 3) {
-            colour[at] = true;
-        }
-        grey |= at == 3;
     }
-    band->grey = grey && !(colour[0] || colour[1] || colour[2]);
-    if (!band->grey && !(colour[0] || colour[1] || colour[2])) {
+    band->grey = grey && !colour;
+    for (int i = 0; band->grey && i < list.num_channels && i < 64; ++i) {
+        if (strcmp(list.entries[i].name.str, "Y") == 0) {
+            band->channelAt[i] = 0;
+        }
+    }
+    if (!colour && !grey) {
         noteProblem(out, "it has no R, G, B or Y channel");
         return false;
     }
@@ -177,10 +202,10 @@ void putBand(const Band &band, int64_t rows, PictureRows *picture) {
         if (row == nullptr) {
             return;
         }
-        const float *p = band.pixels + y * band.width * kFloats;
-        for (int64_t x = 0; x < band.width; ++x, p += kFloats) {
+        const uint16_t *p = band.pixels + y * band.width * kHalves;
+        for (int64_t x = 0; x < band.width; ++x, p += kHalves) {
             for (int c = 0; c < 3; ++c) {
-                row[x * 3 + c] = linearToSrgb(band.grey ? p[3] : p[c]);
+                row[x * 3 + c] = g_srgbOfHalf[p[band.grey ? 0 : c]];
             }
         }
         putRow(picture);
@@ -216,7 +241,7 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
                EXR_ERR_SUCCESS) {
         bandRows = static_cast<int32_t>(tileHeight);
     }
-    PictureRows rows;
+    PictureRows rows = {};
     if (bandRows < 1 || bandRows > 4096 || (storage == EXR_STORAGE_TILED && tileWidth < 1) ||
         !startRows(&rows, out, width, height, true, file.largestSide)) {
         noteProblem(out, "its chunks are damaged");
@@ -227,13 +252,12 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
     band.rows = bandRows;
     band.tileWidth = tileWidth;
     band.tileHeight = storage == EXR_STORAGE_TILED ? tileHeight : 0;
-    const size_t bandFloats = static_cast<size_t>(width) * bandRows * kFloats;
-    band.pixels = static_cast<float *>(malloc(bandFloats * sizeof(float)));
+    const size_t bandHalves = static_cast<size_t>(width) * bandRows * kHalves;
+    band.pixels = static_cast<uint16_t *>(calloc(bandHalves, sizeof(uint16_t)));
     exr_decode_pipeline_t decoder = {};
     bool started = false;
     bool failed = band.pixels == nullptr;
     for (band.top = 0; band.top < height && !failed; band.top += bandRows) {
-        memset(band.pixels, 0, bandFloats * sizeof(float));
         const int64_t y = window.min.y + band.top;
         exr_chunk_info_t chunk = {};
         if (storage == EXR_STORAGE_SCANLINE) {
@@ -247,6 +271,9 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
                                    static_cast<int>(band.top / bandRows), 0, 0,
                                    &chunk) != EXR_ERR_SUCCESS ||
                      !decodeChunk(context, chunk, window, &band, &decoder, &started);
+        }
+        if (failed) { // what the chunk left is not shown
+            memset(band.pixels, 0, bandHalves * sizeof(uint16_t));
         }
         putBand(band, height - band.top < bandRows ? height - band.top : bandRows, &rows);
     }
@@ -264,9 +291,15 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
 
 void openExr() {
     libexr();
+    static bool made = false;
+    if (!made) {
+        makeSrgbOfHalf();
+        made = true;
+    }
 }
 
 void decodeExr(const EncodedFile &file, DecodedPicture *out) {
+    openExr();
     const Libexr &api = libexr();
     if (!api.ready) {
         noteProblem(out, "%s", api.library.problem);

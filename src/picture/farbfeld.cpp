@@ -13,7 +13,7 @@ void decodeFarbfeld(const EncodedFile &file, DecodedPicture *out) {
     const unsigned char *b = file.bytes;
     const int64_t width = int64_t{b[8]} << 24 | b[9] << 16 | b[10] << 8 | b[11];
     const int64_t height = int64_t{b[12]} << 24 | b[13] << 16 | b[14] << 8 | b[15];
-    PictureRows rows;
+    PictureRows rows = {};
     if (startRows(&rows, out, width, height, true, file.largestSide)) {
         const size_t rowBytes = static_cast<size_t>(width) * 8;
         const unsigned char *data = file.bytes + 16;

@@ -236,7 +236,7 @@ void putImage(const opj_image_t &image, int32_t largestSide, DecodedPicture *out
          (image.color_space != OPJ_CLRSPC_SRGB && first.dx == first.dy && image.comps[1].dx != 1));
     const int32_t fullWidth = out->fullWidth;
     const int32_t fullHeight = out->fullHeight;
-    PictureRows rows;
+    PictureRows rows = {};
     if (startRows(&rows, out, first.w, first.h, true, largestSide)) {
         unsigned char *row = nullptr;
         for (int64_t y = 0; (row = nextRow(&rows)) != nullptr; ++y) {

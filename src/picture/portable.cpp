@@ -177,7 +177,7 @@ bool readBitRow(Cursor *data, const Layout &layout, unsigned char *rgb) {
 
 void readIntegers(Cursor *data, const Layout &layout, const EncodedFile &file,
                   DecodedPicture *out) {
-    PictureRows rows;
+    PictureRows rows = {};
     if (startRows(&rows, out, layout.width, layout.height, true, file.largestSide)) {
         unsigned char *row = nullptr;
         while ((row = nextRow(&rows)) != nullptr) {
@@ -213,7 +213,7 @@ void readFloats(Cursor *data, char kind, const EncodedFile &file, DecodedPicture
     data->at += after - scaleText.c_str() + 1; // one white space character
     const bool littleEndian = scale < 0;
     const int channels = kind == 'F' ? 3 : 1;
-    PictureRows rows;
+    PictureRows rows = {};
     if (startRows(&rows, out, width, height, false, file.largestSide)) {
         unsigned char *row = nullptr;
         while ((row = nextRow(&rows)) != nullptr) {

@@ -37,7 +37,7 @@ void decodeQoi(const EncodedFile &file, DecodedPicture *out) {
     if (memcmp(file.bytes + file.size - 8, kEnd, 8) != 0) {
         noteProblem(out, "the file ends before the picture does");
     }
-    PictureRows rows;
+    PictureRows rows = {};
     auto *row = static_cast<unsigned char *>(malloc(static_cast<size_t>(width) * 3));
     if (row != nullptr && startRows(&rows, out, width, height, true, file.largestSide)) {
         const size_t rowBytes = static_cast<size_t>(width) * channels;

@@ -104,7 +104,7 @@ void decodeRadiance(const EncodedFile &file, DecodedPicture *out) {
     if (!readHeader(file, &at, &width, &height, &topFirst, out)) {
         return;
     }
-    PictureRows rows;
+    PictureRows rows = {};
     unsigned char *rgbe = nullptr;
     if (startRows(&rows, out, width, height, topFirst, file.largestSide)) {
         rgbe = static_cast<unsigned char *>(malloc(static_cast<size_t>(width) * 4));

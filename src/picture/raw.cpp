@@ -66,7 +66,7 @@ void putImage(const libraw_processed_image_t &image, int32_t largestSide, Decode
         noteProblem(out, "the developed picture is not one this viewer shows");
         return;
     }
-    PictureRows rows;
+    PictureRows rows = {};
     if (startRows(&rows, out, image.width, image.height, true, largestSide)) {
         unsigned char *row = nullptr;
         for (size_t y = 0; (row = nextRow(&rows)) != nullptr; ++y) {
@@ -121,6 +121,9 @@ void decodeRaw(const EncodedFile &file, DecodedPicture *out) {
     }
     if (image != nullptr) {
         putImage(*image, file.largestSide, out);
+        const int scale = raw->params.half_size ? 2 : 1; // the size the file gives
+        out->fullWidth = image->width * scale;
+        out->fullHeight = image->height * scale;
         api.freeImage(image);
     } else {
         noteProblem(out, "%s", api.errorText(error));

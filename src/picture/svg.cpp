@@ -154,7 +154,7 @@ void draw(const Librsvg &api, RsvgHandle *handle, PictureSize size, DecodedPictu
     api.flushSurface(surface);
     const unsigned char *pixels = api.surfaceData(surface);
     const int stride = api.surfaceStride(surface);
-    PictureRows rows;
+    PictureRows rows = {};
     if (pixels != nullptr && startRows(&rows, out, size.width, size.height, true, 0)) {
         unsigned char *row = nullptr;
         for (int y = 0; (row = nextRow(&rows)) != nullptr; ++y) {

@@ -163,7 +163,7 @@ void decodeTga(const EncodedFile &file, DecodedPicture *out) {
     const bool topFirst = (h.descriptor & 0x20) != 0;
     const bool rightFirst = (h.descriptor & 0x10) != 0;
     const bool greyAlpha = !mapped && h.depth == 16 && (h.type == 3 || h.type == 11);
-    PictureRows rows;
+    PictureRows rows = {};
     auto *rgba = static_cast<unsigned char *>(malloc(static_cast<size_t>(h.width) * 4));
     if (rgba != nullptr && startRows(&rows, out, h.width, h.height, topFirst, file.largestSide)) {
         unsigned char *row = nullptr;

@@ -44,7 +44,7 @@ void decodeXbm(const EncodedFile &file, DecodedPicture *out) {
     const int unitBits = shorts ? 16 : 8;
     const char *at = brace + 1;
     const char *end = text + file.size;
-    PictureRows rows;
+    PictureRows rows = {};
     if (startRows(&rows, out, width, height, true, file.largestSide)) {
         const long long units = (width + unitBits - 1) / unitBits;
         unsigned char *row = nullptr;

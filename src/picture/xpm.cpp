@@ -169,7 +169,7 @@ void decodeXpm(const EncodedFile &file, DecodedPicture *out) {
         }
         table[codeOf(line, static_cast<size_t>(perPixel))] = rgb;
     }
-    PictureRows rows;
+    PictureRows rows = {};
     if (startRows(&rows, out, width, height, true, file.largestSide)) {
         unsigned char *row = nullptr;
         while ((row = nextRow(&rows)) != nullptr) {
