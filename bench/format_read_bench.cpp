@@ -2,8 +2,9 @@
 // through a library of its own takes the viewer's reader at the size the
 // square shows (no side over 404), against the library's own plain decode
 // of the whole picture into a fresh buffer (the floor), with the same
-// threads. The photo-like picture is written by each format's own tools or
-// library: cjxl, opj_compress, qoiconv, OpenEXR (ZIP), a 16-bit DNG mosaic,
+// threads. OpenEXR has two: its C++ library, and the core library the
+// viewer uses; both are timed. The photo-like picture is written by each format's own tools or
+// library: cjxl, opj_compress, qoiconv, OpenEXR (ZIP and PIZ), a 16-bit DNG mosaic,
 // and an SVG of as many shapes as a detailed drawing. The run ends with a
 // table of medians and their ratio to the floor.
 
@@ -12,7 +13,9 @@
 #include "picture.h"
 
 #include <OpenEXR/ImfArray.h>
+#include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/openexr.h>
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <jxl/decode.h>
@@ -63,7 +66,7 @@ double toLinear(unsigned char v) {
 
 // --- The files ---------------------------------------------------------------
 
-bool writeExr(const Bytes &rgb, const std::string &path) {
+bool writeExr(const Bytes &rgb, const std::string &path, Imf::Compression compression) {
     Imf::Array2D<Imf::Rgba> pixels(kHeight, kWidth);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
@@ -71,7 +74,9 @@ bool writeExr(const Bytes &rgb, const std::string &path) {
             pixels[y][x] = Imf::Rgba(toLinear(p[0]), toLinear(p[1]), toLinear(p[2]), 1);
         }
     }
-    Imf::RgbaOutputFile file(path.c_str(), kWidth, kHeight, Imf::WRITE_RGB);
+    Imf::Header header(kWidth, kHeight);
+    header.compression() = compression;
+    Imf::RgbaOutputFile file(path.c_str(), header, Imf::WRITE_RGB);
     file.setFrameBuffer(&pixels[0][0], 1, kWidth);
     file.writePixels(kHeight);
     return true;
@@ -285,13 +290,61 @@ unsigned char *exrFloor(const Bytes &file, const std::string &path) {
     return reinterpret_cast<unsigned char *>(pixels);
 }
 
+// OpenEXR's core library, which the viewer uses: every scanline chunk into
+// one buffer of half RGBA, the channels in their places.
+unsigned char *exrCoreFloor(const std::string &path) {
+    exr_context_t context = nullptr;
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    if (exr_start_read(&context, path.c_str(), &init) != EXR_ERR_SUCCESS) {
+        return nullptr;
+    }
+    auto *pixels = static_cast<uint16_t *>(
+        allocateLikeTheReader(sizeof(uint16_t) * 4 * static_cast<size_t>(kWidth) * kHeight));
+    int32_t lines = 0;
+    exr_get_scanlines_per_chunk(context, 0, &lines);
+    exr_decode_pipeline_t decoder = {};
+    bool started = false;
+    bool ok = lines > 0;
+    for (int y = 0; ok && y < kHeight; y += lines) {
+        exr_chunk_info_t chunk = {};
+        ok = exr_read_scanline_chunk_info(context, 0, y, &chunk) == EXR_ERR_SUCCESS &&
+             (started ? exr_decoding_update(context, 0, &chunk, &decoder)
+                      : exr_decoding_initialize(context, 0, &chunk, &decoder)) == EXR_ERR_SUCCESS;
+        started = true;
+        for (int c = 0; ok && c < decoder.channel_count; ++c) {
+            exr_coding_channel_info_t &channel = decoder.channels[c];
+            const int at = channel.channel_name[0] == 'R'   ? 0
+                           : channel.channel_name[0] == 'G' ? 1
+                           : channel.channel_name[0] == 'B' ? 2
+                                                            : 3;
+            channel.decode_to_ptr =
+                reinterpret_cast<uint8_t *>(pixels + (static_cast<size_t>(y) * kWidth) * 4 + at);
+            channel.user_pixel_stride = 8;
+            channel.user_line_stride = kWidth * 8;
+            channel.user_data_type = EXR_PIXEL_HALF;
+            channel.user_bytes_per_element = 2;
+        }
+        ok = ok && exr_decoding_choose_default_routines(context, 0, &decoder) == EXR_ERR_SUCCESS &&
+             exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
+    }
+    if (started) {
+        exr_decoding_destroy(context, &decoder);
+    }
+    exr_finish(&context);
+    if (!ok) {
+        free(pixels);
+        return nullptr;
+    }
+    return reinterpret_cast<unsigned char *>(pixels);
+}
+
 unsigned char *qoiFloor(const Bytes &file) {
     qoi_desc description = {};
     return static_cast<unsigned char *>(
         qoi_decode(file.data(), static_cast<int>(file.size()), &description, 3));
 }
 
-enum Kind { kJxl, kJpeg2000, kRaw, kSvg, kExr, kQoi };
+enum Kind { kJxl, kJpeg2000, kRaw, kSvg, kExr, kExrCore, kQoi };
 
 struct Format {
     const char *label;
@@ -320,6 +373,9 @@ void timeFloor(benchmark::State &state, const Format *format) {
             break;
         case kExr:
             done = exrFloor(file, format->path);
+            break;
+        case kExrCore:
+            done = exrCoreFloor(format->path);
             break;
         case kQoi:
             done = qoiFloor(file);
@@ -357,7 +413,11 @@ int main(int argc, char *argv[]) {
                                    {"DNG", "LibRaw", kRaw, folder + "/photo.dng"},
                                    {"SVG", "librsvg", kSvg, folder + "/drawing.svg"},
                                    {"OpenEXR ZIP", "OpenEXR", kExr, folder + "/photo.exr"},
+                                   {"OpenEXR PIZ", "OpenEXR", kExr, folder + "/piz.exr"},
+                                   {"OpenEXR ZIP", "OpenEXRCore", kExrCore, folder + "/photo.exr"},
+                                   {"OpenEXR PIZ", "OpenEXRCore", kExrCore, folder + "/piz.exr"},
                                    {"QOI", "qoi.h", kQoi, folder + "/photo.qoi"}};
+    // Both of OpenEXR's usual compressions; ZIP is most tools' default.
     const Bytes photo = photoLike();
     const Bytes png = encodePng(photo);
     const std::string ppm =
@@ -370,15 +430,18 @@ int main(int argc, char *argv[]) {
     bool ready = writeAll(folder + "/photo.png", png.data(), png.size()) &&
                  writeAll(folder + "/photo.ppm", ppmFile.data(), ppmFile.size()) &&
                  system((tools + " >/dev/null 2>&1").c_str()) == 0 &&
-                 writeExr(photo, formats[4].path) && writeDng(photo, formats[2].path) &&
-                 writeSvg(formats[3].path);
+                 writeExr(photo, formats[4].path, Imf::ZIP_COMPRESSION) &&
+                 writeExr(photo, formats[5].path, Imf::PIZ_COMPRESSION) &&
+                 writeDng(photo, formats[2].path) && writeSvg(formats[3].path);
     if (!ready) {
         fprintf(stderr,
                 "the pictures could not be made (cjxl, opj_compress and qoiconv are needed)\n");
     }
     for (const Format &format : formats) {
-        if (ready) {
+        if (ready && format.kind != kExrCore) { // once for the two EXR floors
             registerTimed(std::string("readPicture at 404/") + format.label, timeOurs, &format);
+        }
+        if (ready) {
             registerTimed(std::string(format.floorName) + " whole/" + format.label, timeFloor,
                           &format);
         }
@@ -405,7 +468,9 @@ int main(int argc, char *argv[]) {
     };
     std::vector<Named> made;
     for (const Format &format : formats) {
-        made.push_back({format.path});
+        if (format.kind != kExrCore) {
+            made.push_back({format.path});
+        }
     }
     return endBenchmarks(made, folder, ready);
 }
