@@ -551,6 +551,8 @@ TEST_P(PictureArgument, IsReadInsteadOfTestBmp) {
     writePicture(quadrantBmp(8, 8, true));
     ASSERT_EQ(mkdir((directory + "/my pictures").c_str(), 0700), 0);
     ASSERT_TRUE(writeFile((directory + "/my pictures/-1.bmp").c_str(), quadrantBmp(64, 64, false)));
+    ASSERT_TRUE(runCommand("cd '" + directory + "/my pictures' && echo 'Dear diary,' > notes.txt" +
+                           " && convert -- -1.bmp -1.pam"));
     if (strcmp(GetParam().argument, "pipe") == 0) { // written as it is read, opened once
         ASSERT_EQ(mkfifo((directory + "/pipe").c_str(), 0600), 0);
         ASSERT_TRUE(runCommand("cd '" + directory + "' && (cat 'my pictures/-1.bmp' > pipe &)"));
@@ -570,6 +572,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentCase{"InAnotherFolder", "my pictures/-1.bmp", true, ""},
         ArgumentCase{"ThroughAPipe", "pipe", true, ""},
+        ArgumentCase{"InAFormatReadWithoutALibrary", "my pictures/-1.pam", true, ""},
+        ArgumentCase{"NotAPicture", "my pictures/notes.txt", false,
+                     "ERROR: readPicture - my pictures/notes\\.txt: not a picture this viewer "
+                     "reads: it is a text file\n"},
         ArgumentCase{"Missing", "my pictures/none.bmp", false,
                      "ERROR: readPicture - my pictures/none.bmp: No such file or directory\n"}),
     caseName);
