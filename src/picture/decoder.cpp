@@ -114,6 +114,27 @@ void finishRows(PictureRows *rows) {
     rows->row = nullptr;
 }
 
+void putWholePicture(const unsigned char *pixels, int64_t width, int64_t height, int channels,
+                     int32_t largestSide, DecodedPicture *out) {
+    PictureRows rows = {};
+    auto *row = static_cast<unsigned char *>(malloc(static_cast<size_t>(width) * 3));
+    if (row == nullptr) {
+        noteProblem(out, "not enough memory for a row");
+    } else if (startRows(&rows, out, width, height, true, largestSide)) {
+        const size_t rowBytes = static_cast<size_t>(width) * channels;
+        for (int64_t y = 0; y < height; ++y) {
+            if (channels == 4) {
+                rgbaOverBlack(pixels + y * rowBytes, static_cast<size_t>(width), row);
+                putRowFrom(&rows, row);
+            } else {
+                putRowFrom(&rows, pixels + y * rowBytes);
+            }
+        }
+    }
+    finishRows(&rows);
+    free(row);
+}
+
 void discardPicture(DecodedPicture *out) {
     free(out->rgb);
     out->rgb = nullptr;

@@ -102,6 +102,11 @@ void putRowFrom(PictureRows *rows, const unsigned char *rgb);
 // The shown picture is complete: rows that never came are black.
 void finishRows(PictureRows *rows);
 
+// A picture decoded whole, top row first, RGB or straight-alpha RGBA
+// (`channels` 3 or 4), put into the shown picture row by row.
+void putWholePicture(const unsigned char *pixels, int64_t width, int64_t height, int channels,
+                     int32_t largestSide, DecodedPicture *out);
+
 // Frees the picture's buffer: there is nothing to show.
 void discardPicture(DecodedPicture *out);
 

@@ -126,26 +126,6 @@ bool prepare(Decoding *d, DecodedPicture *out) {
     return libjxl().setBuffer(d->decoder, &d->format, d->pixels, size) == JXL_DEC_SUCCESS;
 }
 
-// The decoded frame's rows into the shown picture.
-void putPixels(const Decoding &d, int32_t largestSide, DecodedPicture *out) {
-    PictureRows rows = {};
-    const size_t channels = d.format.num_channels;
-    auto *row = static_cast<unsigned char *>(malloc(static_cast<size_t>(d.width) * 3));
-    if (row != nullptr && startRows(&rows, out, d.width, d.height, true, largestSide)) {
-        for (int64_t y = 0; y < d.height; ++y) {
-            const unsigned char *from = d.pixels + static_cast<size_t>(y) * d.width * channels;
-            if (channels == 4) {
-                rgbaOverBlack(from, static_cast<size_t>(d.width), row);
-                putRowFrom(&rows, row);
-            } else {
-                putRowFrom(&rows, from);
-            }
-        }
-    }
-    finishRows(&rows);
-    free(row);
-}
-
 // Runs the decoder up to the first frame; true when it came whole.
 bool decodeFrame(Decoding *d, const EncodedFile &file, DecodedPicture *out) {
     libjxl().subscribe(d->decoder,
@@ -209,7 +189,8 @@ void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
     } else {
         libjxl().keepOrientation(d.decoder, JXL_TRUE); // the front turns what is shown
         if (decodeFrame(&d, file, out) && d.pixels != nullptr) {
-            putPixels(d, file.largestSide, out);
+            putWholePicture(d.pixels, d.width, d.height, static_cast<int>(d.format.num_channels),
+                            file.largestSide, out);
         }
     }
     free(d.pixels);

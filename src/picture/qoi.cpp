@@ -37,22 +37,6 @@ void decodeQoi(const EncodedFile &file, DecodedPicture *out) {
     if (memcmp(file.bytes + file.size - 8, kEnd, 8) != 0) {
         noteProblem(out, "the file ends before the picture does");
     }
-    PictureRows rows = {};
-    auto *row = static_cast<unsigned char *>(malloc(static_cast<size_t>(width) * 3));
-    if (row != nullptr && startRows(&rows, out, width, height, true, file.largestSide)) {
-        const size_t rowBytes = static_cast<size_t>(width) * channels;
-        for (int64_t y = 0; y < height; ++y) {
-            if (channels == 4) {
-                rgbaOverBlack(pixels + y * rowBytes, static_cast<size_t>(width), row);
-                putRowFrom(&rows, row);
-            } else {
-                putRowFrom(&rows, pixels + y * rowBytes);
-            }
-        }
-    } else if (row == nullptr) {
-        noteProblem(out, "not enough memory for a row");
-    }
-    finishRows(&rows);
-    free(row);
+    putWholePicture(pixels, width, height, channels, file.largestSide, out);
     free(pixels);
 }
