@@ -90,12 +90,21 @@ struct Source {
 int64_t readSource(exr_const_context_t, void *data, void *buffer, uint64_t size, uint64_t offset,
                    exr_stream_error_func_ptr_t) {
     const EncodedFile &file = *static_cast<Source *>(data)->file;
-    if (offset >= file.size) {
-        return 0;
-    }
-    const uint64_t count = size < file.size - offset ? size : file.size - offset;
+    const uint64_t count = offset >= file.size         ? 0
+                           : size < file.size - offset ? size
+                                                       : file.size - offset;
     memcpy(buffer, file.bytes + offset, count);
+    // Past the end the library is given zeros, never what its buffer held
+    // before: it does not always check how much was read.
+    memset(static_cast<unsigned char *>(buffer) + count, 0, size - count);
     return static_cast<int64_t>(count);
+}
+
+// The library's buffers start as zeros: from a damaged file it can unpack
+// more than it decoded, and what it shows must not depend on what its
+// memory held before.
+void *allocateZeroed(size_t size) {
+    return calloc(1, size);
 }
 
 int64_t sizeOfSource(exr_const_context_t, void *data) {
@@ -311,6 +320,8 @@ void decodeExr(const EncodedFile &file, DecodedPicture *out) {
     init.user_data = &source;
     init.read_fn = readSource;
     init.size_fn = sizeOfSource;
+    init.alloc_fn = allocateZeroed;
+    init.free_fn = free;
     exr_context_t context = nullptr;
     if (api.startRead(&context, "picture", &init) != EXR_ERR_SUCCESS) {
         noteProblem(out, "its header is damaged");
