@@ -180,25 +180,30 @@ void keepFonts() {
     decltype(&pango_cairo_font_get_scaled_font) scaledFont = nullptr;
     decltype(&pango_font_map_create_context) createContext = nullptr;
     decltype(&pango_font_description_from_string) describe = nullptr;
+    decltype(&pango_font_description_free) freeDescription = nullptr;
     decltype(&pango_font_map_load_font) loadFont = nullptr;
     decltype(&pango_font_get_hb_font) shaping = nullptr;
     if (!bind(&pangocairo, "pango_cairo_font_map_get_default", &fontMap) ||
         !bind(&pangocairo, "pango_cairo_font_get_scaled_font", &scaledFont) ||
         !bind(&pango, "pango_font_map_create_context", &createContext) ||
         !bind(&pango, "pango_font_description_from_string", &describe) ||
+        !bind(&pango, "pango_font_description_free", &freeDescription) ||
         !bind(&pango, "pango_font_map_load_font", &loadFont) ||
         !bind(&pango, "pango_font_get_hb_font", &shaping)) {
         return;
     }
-    PangoFontMap *map = fontMap();
-    PangoContext *context = createContext(map);
-    // Six: cairo keeps ten font files open at most.
-    for (const char *family : {"sans-serif", "serif", "monospace", "sans-serif bold", "serif bold",
-                               "sans-serif italic"}) {
-        PangoFont *font = loadFont(map, context, describe(family));
-        if (font != nullptr) {
-            scaledFont(reinterpret_cast<PangoCairoFont *>(font)); // opens its file
-            shaping(font); // and reads it for the font map's text shaping
+    // Six: cairo keeps ten font files open at most. Kept for the process's life.
+    const char *const kFamilies[] = {"sans-serif",      "serif",      "monospace",
+                                     "sans-serif bold", "serif bold", "sans-serif italic"};
+    static PangoFont *s_fonts[6];
+    static PangoContext *s_context = createContext(fontMap());
+    for (size_t i = 0; i < 6; ++i) {
+        PangoFontDescription *description = describe(kFamilies[i]);
+        s_fonts[i] = loadFont(fontMap(), s_context, description);
+        freeDescription(description);
+        if (s_fonts[i] != nullptr) {
+            scaledFont(reinterpret_cast<PangoCairoFont *>(s_fonts[i])); // opens its file
+            shaping(s_fonts[i]); // and reads it for the font map's text shaping
         }
     }
 }
