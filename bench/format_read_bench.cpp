@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -39,15 +40,16 @@ struct BenchPicture {
     std::string path;
 };
 
+// The whole file in one buffer of its size, read at once, as readPicture reads it.
 Bytes readAll(const std::string &path) {
     Bytes bytes;
     FILE *file = fopen(path.c_str(), "rb");
+    struct stat status = {};
+    if (file != nullptr && fstat(fileno(file), &status) == 0) {
+        bytes.resize(static_cast<size_t>(status.st_size));
+        bytes.resize(fread(bytes.data(), 1, bytes.size(), file));
+    }
     if (file != nullptr) {
-        unsigned char chunk[1 << 16];
-        size_t got = 0;
-        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        }
         fclose(file);
     }
     return bytes;
