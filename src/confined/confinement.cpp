@@ -220,6 +220,12 @@ void *doNothing(void *) {
     return nullptr;
 }
 
+// Whether the child's decoder may look for files as it draws (an SVG's
+// fonts), or may be that one: a file whose first bytes were not seen.
+bool mayLookForFiles(const ChildTask &task) {
+    return !task.headKnown || pictureLooksForFiles(task.head, task.headSize);
+}
+
 // Everything that needs the file system or new privileges, then the limits
 // and the filter, in that order. False when the child could not confine itself.
 bool confine(int file, const ChildTask &task) {
@@ -241,8 +247,7 @@ bool confine(int file, const ChildTask &task) {
     refused.sa_flags = SA_SIGINFO | SA_RESETHAND;
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && limitResources(task.cpuSeconds) &&
            sigaction(SIGSYS, &refused, nullptr) == 0 &&
-           (UNDER_VALGRIND() ||
-            installFilter(file, task.headKnown && pictureLooksForFiles(task.head, task.headSize)));
+           (UNDER_VALGRIND() || installFilter(file, mayLookForFiles(task)));
 }
 
 // The picture and messages into the shared memory; the picture is cut
