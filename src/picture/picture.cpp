@@ -162,7 +162,7 @@ bool isSvg(const unsigned char *head, size_t size) {
     return isSvgText(text, inflated);
 }
 
-// A TIFF with a little-endian 16-bit value at `at`; 0 past the head.
+// The 16-bit value at `at` of a TIFF, in its byte order; 0 past the head.
 unsigned tiffShort(const unsigned char *head, size_t size, size_t at) {
     if (at + 2 > size) {
         return 0;
@@ -173,7 +173,7 @@ unsigned tiffShort(const unsigned char *head, size_t size, size_t at) {
 // Whether the first directory of a TIFF, where the head holds it, has
 // `tag`; a camera's raw file keeps its own tags there.
 bool firstDirectoryHas(const unsigned char *head, size_t size, unsigned tag) {
-    if (size < 8 || head[2] + head[3] != 42) {
+    if (size < 8 || !isTiff(head, size) || head[2] + head[3] != 42) { // classic TIFF only
         return false;
     }
     const size_t directory =
