@@ -99,7 +99,9 @@ bool readPamHeader(Cursor *text, Layout *layout, DecodedPicture *out) {
     if (text->at < text->end && *text->at == '\r') {
         ++text->at;
     }
-    ++text->at; // the line end after ENDHDR
+    if (text->at < text->end) {
+        ++text->at; // the line end after ENDHDR
+    }
     if (depth < 1 || depth > 4) {
         noteProblem(out, "a PAM of depth %lld is not one this viewer reads",
                     static_cast<long long>(depth));
@@ -210,14 +212,15 @@ void readFloats(Cursor *data, char kind, const EncodedFile &file, DecodedPicture
         noteProblem(out, "the PFM header has no scale");
         return;
     }
-    data->at += after - scaleText.c_str() + 1; // one white space character
+    const ptrdiff_t header = after - scaleText.c_str() + 1; // and one white space character
+    data->at = header < data->end - data->at ? data->at + header : data->end;
     const bool littleEndian = scale < 0;
     const int channels = kind == 'F' ? 3 : 1;
     PictureRows rows = {};
     if (startRows(&rows, out, width, height, false, file.largestSide)) {
         unsigned char *row = nullptr;
         while ((row = nextRow(&rows)) != nullptr) {
-            if (data->at > data->end || data->end - data->at < width * channels * 4) {
+            if (data->end - data->at < width * channels * 4) {
                 noteProblem(out, "the file ends before the picture does");
                 break;
             }
@@ -258,7 +261,7 @@ void decodePortable(const EncodedFile &file, DecodedPicture *out) {
                readNumber(&data, INT32_MAX, &layout.height) &&
                (layout.bits || readNumber(&data, 65535, &layout.maxval));
         layout.channels = kind == '3' || kind == '6' ? 3 : 1;
-        if (read && !layout.plain) {
+        if (read && !layout.plain && data.at < data.end) {
             ++data.at; // one white space character before the bytes
         }
         if (!read) {
