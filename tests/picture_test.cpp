@@ -623,6 +623,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Pam", "convert busy.png pam:f", true},
         DamageCase{"Farbfeld", "T farbfeld busy.png f", true},
         DamageCase{"Xpm", "convert busy.png -colors 64 xpm:f", true},
+        DamageCase{"Xbm", "convert busy.png xbm:f", true},
+        DamageCase{"PgmPlain", "convert busy.png -compress none pgm:f", true},
+        DamageCase{"Pfm", "T linear pfm busy.png f", false}, // rows bottom first
         DamageCase{"Tga", "T tga busy.png f rle", false}),
     caseName);
 
