@@ -117,6 +117,17 @@ void packToRgb(DecodedPicture *out, bool straightAlpha);
 // Gives back the memory past the picture's RGB pixels.
 void trimToRgb(DecodedPicture *out);
 
+// Whole numbers as files store them.
+inline uint32_t bigEndian32(const unsigned char *b) {
+    return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+}
+inline uint32_t littleEndian32(const unsigned char *b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+inline unsigned littleEndian16(const unsigned char *b) {
+    return b[0] | b[1] << 8;
+}
+
 // Straight alpha, composited over black: each channel times alpha / 255.
 inline unsigned char overBlack(unsigned value, unsigned alpha) {
     const unsigned product = value * alpha + 128;

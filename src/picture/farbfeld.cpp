@@ -11,8 +11,8 @@ void decodeFarbfeld(const EncodedFile &file, DecodedPicture *out) {
         return;
     }
     const unsigned char *b = file.bytes;
-    const int64_t width = int64_t{b[8]} << 24 | b[9] << 16 | b[10] << 8 | b[11];
-    const int64_t height = int64_t{b[12]} << 24 | b[13] << 16 | b[14] << 8 | b[15];
+    const int64_t width = bigEndian32(b + 8);
+    const int64_t height = bigEndian32(b + 12);
     PictureRows rows = {};
     if (startRows(&rows, out, width, height, true, file.largestSide)) {
         const size_t rowBytes = static_cast<size_t>(width) * 8;

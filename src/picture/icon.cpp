@@ -17,14 +17,6 @@ namespace {
 
 const int64_t kLargestSide = 1024; // icons are at most 256; generous for odd ones
 
-uint32_t little32(const unsigned char *b) {
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
-uint32_t big32(const unsigned char *b) {
-    return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-}
-
 struct Image {
     const unsigned char *data;
     size_t size; // what the file has of it
@@ -40,16 +32,16 @@ bool describe(const unsigned char *data, size_t size, Image *image) {
     if (size >= 26 && memcmp(data, "\x89PNG\r\n\x1A\n", 8) == 0) {
         const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
         image->png = true;
-        image->width = big32(data + 16);
-        image->height = big32(data + 20);
+        image->width = bigEndian32(data + 16);
+        image->height = bigEndian32(data + 20);
         image->depth = data[24] * (data[25] < 7 ? channels[data[25]] : 0);
         return true;
     }
-    if (size < 40 || little32(data) < 40) {
+    if (size < 40 || littleEndian32(data) < 40) {
         return false;
     }
-    image->width = static_cast<int32_t>(little32(data + 4));
-    image->height = static_cast<int32_t>(little32(data + 8)) / 2;
+    image->width = static_cast<int32_t>(littleEndian32(data + 4));
+    image->height = static_cast<int32_t>(littleEndian32(data + 8)) / 2;
     image->depth = data[14] | data[15] << 8;
     return true;
 }
@@ -114,8 +106,8 @@ bool hasAlpha(const unsigned char *colours, size_t rowBytes, const Image &image)
 }
 
 void decodeBitmapIcon(const Image &image, int32_t largestSide, DecodedPicture *out) {
-    const uint32_t headerSize = little32(image.data);
-    const uint32_t coloursUsed = little32(image.data + 32);
+    const uint32_t headerSize = littleEndian32(image.data);
+    const uint32_t coloursUsed = littleEndian32(image.data + 32);
     const size_t paletteEntries =
         image.depth <= 8 ? (coloursUsed != 0 ? coloursUsed : 1u << image.depth) : 0;
     const size_t colourRowBytes = static_cast<size_t>((image.width * image.depth + 31) / 32 * 4);
@@ -180,8 +172,8 @@ void decodeIcon(const EncodedFile &file, DecodedPicture *out) {
     bool found = false;
     for (size_t i = 0; i < count && 6 + (i + 1) * 16 <= file.size; ++i) {
         const unsigned char *entry = file.bytes + 6 + i * 16;
-        const size_t size = little32(entry + 8);
-        const size_t offset = little32(entry + 12);
+        const size_t size = littleEndian32(entry + 8);
+        const size_t offset = littleEndian32(entry + 12);
         Image image;
         if (offset >= file.size ||
             !describe(file.bytes + offset, std::min(size, file.size - offset), &image) ||

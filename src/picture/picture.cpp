@@ -176,10 +176,7 @@ bool firstDirectoryHas(const unsigned char *head, size_t size, unsigned tag) {
     if (size < 8 || !isTiff(head, size) || head[2] + head[3] != 42) { // classic TIFF only
         return false;
     }
-    const size_t directory =
-        head[0] == 'I'
-            ? head[4] | head[5] << 8 | head[6] << 16 | static_cast<size_t>(head[7]) << 24
-            : static_cast<size_t>(head[4]) << 24 | head[5] << 16 | head[6] << 8 | head[7];
+    const size_t directory = head[0] == 'I' ? littleEndian32(head + 4) : bigEndian32(head + 4);
     const unsigned entries = tiffShort(head, size, directory);
     for (unsigned i = 0; i < entries; ++i) {
         if (tiffShort(head, size, directory + 2 + i * 12) == tag) {

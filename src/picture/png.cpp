@@ -132,8 +132,7 @@ bool placeRows(Reader *reader, size_t pixelBytes) {
 // in what is left of the file.
 bool chunksFitTheFile(const unsigned char *bytes, size_t size) {
     for (size_t at = 8; at + 8 <= size;) {
-        const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 |
-                                bytes[at + 2] << 8 | bytes[at + 3];
+        const uint32_t length = bigEndian32(bytes + at);
         if (memcmp(bytes + at + 4, "IDAT", 4) == 0) {
             return true;
         }

@@ -228,9 +228,7 @@ void readFloats(Cursor *data, char kind, const EncodedFile &file, DecodedPicture
                 for (int c = 0; c < 3; ++c) {
                     const unsigned char *b =
                         data->at + (x * channels + (channels == 3 ? c : 0)) * 4;
-                    const uint32_t bits =
-                        littleEndian ? b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24
-                                     : uint32_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3];
+                    const uint32_t bits = littleEndian ? littleEndian32(b) : bigEndian32(b);
                     float value;
                     memcpy(&value, &bits, 4);
                     row[x * 3 + c] = linearToSrgb(value);

@@ -18,8 +18,8 @@ void decodeQoi(const EncodedFile &file, DecodedPicture *out) {
         return;
     }
     const unsigned char *b = file.bytes;
-    const int64_t width = int64_t{b[4]} << 24 | b[5] << 16 | b[6] << 8 | b[7];
-    const int64_t height = int64_t{b[8]} << 24 | b[9] << 16 | b[10] << 8 | b[11];
+    const int64_t width = bigEndian32(b + 4);
+    const int64_t height = bigEndian32(b + 8);
     if (!checkPictureLimit(out, width, height)) {
         return;
     }

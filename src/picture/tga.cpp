@@ -25,19 +25,15 @@ struct Header {
     unsigned descriptor;
 };
 
-unsigned little16(const unsigned char *b) {
-    return b[0] | b[1] << 8;
-}
-
 Header readHeader(const unsigned char *b) {
     return Header{b[0],
                   b[1],
                   b[2],
-                  little16(b + 3),
-                  little16(b + 5),
+                  littleEndian16(b + 3),
+                  littleEndian16(b + 5),
                   b[7],
-                  little16(b + 12),
-                  little16(b + 14),
+                  littleEndian16(b + 12),
+                  littleEndian16(b + 14),
                   b[16],
                   b[17]};
 }
@@ -51,7 +47,7 @@ void toRgba(const unsigned char *p, unsigned bits, bool alpha, unsigned char *rg
         break;
     case 15:
     case 16: {
-        const unsigned v = little16(p);
+        const unsigned v = littleEndian16(p);
         const unsigned fives[3] = {v >> 10 & 31, v >> 5 & 31, v & 31};
         for (int c = 0; c < 3; ++c) {
             rgba[c] = static_cast<unsigned char>(fives[c] << 3 | fives[c] >> 2);
