@@ -25,8 +25,9 @@ const uint64_t kLargestFile = 1ull << 32; // even an uncompressed picture at the
 struct Format {
     bool (*recognises)(const unsigned char *head, size_t size);
     void (*decode)(const EncodedFile &file, DecodedPicture *out);
-    void (*open)();         // its library
-    const char *extensions; // its files' usual name endings, each after a dot
+    void (*open)();             // its library
+    const char *extensions;     // its files' usual name endings, each after a dot
+    bool looksForFiles = false; // as it draws: SVG text, for its fonts
 };
 
 bool startsWith(const unsigned char *head, size_t size, const char *magic, size_t at = 0) {
@@ -232,7 +233,7 @@ const Format kFormats[] = {
     {isHeif, decodeHeif, openHeif, ".heic.heif.hif.avif."},
     {isJpegXl, decodeJpegXl, openJpegXl, ".jxl."},
     {isJpeg2000, decodeJpeg2000, openJpeg2000, ".jp2.j2k.j2c.jpc.jpf.jpx."},
-    {isSvg, decodeSvg, openSvg, ".svg.svgz."},
+    {isSvg, decodeSvg, openSvg, ".svg.svgz.", true},
     {isIcon, decodeIcon, openPng, ".ico.cur."},
     {isQoi, decodeQoi, noOpen, ".qoi."},
     {isExr, decodeExr, openExr, ".exr."},
@@ -503,7 +504,7 @@ bool hasPictureExtension(const char *name) {
 
 bool pictureLooksForFiles(const unsigned char *head, size_t size) {
     const Format *format = recognise(head, size);
-    return format != nullptr && format->decode == decodeSvg;
+    return format != nullptr && format->looksForFiles;
 }
 
 void preloadPictureLibraries() {
