@@ -82,7 +82,8 @@ std::string inFolder(const std::string &folder, const std::string &name) {
 }
 
 void report(std::string *messages, const std::string &folder, const char *reason) {
-    *messages += "ERROR: listPictures - " + folder + ": " + reason + "\n";
+    const std::string line = "ERROR: listPictures - " + folder + ": " + reason + "\n";
+    *messages += safeForTerminal(line.data(), line.size());
 }
 
 // The folder's pictures, as paths, at the end of `paths`.

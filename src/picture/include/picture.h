@@ -71,6 +71,12 @@ void preloadPictureLibraries();
 // here (any case: "IMG_0001.JPG"). What it holds may still differ.
 bool hasPictureExtension(const char *name);
 
+// `size` bytes of text made safe to print on a terminal: control characters
+// (C0 but the line end, DEL, C1 also as UTF-8) and the marks that reorder
+// text (U+202A-U+202E, U+2066-U+2069) become '?'; bytes that are no valid
+// UTF-8 are shown as \xNN.
+std::string safeForTerminal(const char *text, size_t size);
+
 // Averages the picture down to `size` (no larger on either side), each new
 // pixel the mean of the pixels it covers. False when there is no memory for
 // it; the picture then stays as it is.
