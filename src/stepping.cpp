@@ -87,6 +87,18 @@ bool isWanted(const std::string &path) {
     return false;
 }
 
+// Whether a picture other than `except` is being read. One child reads at
+// a time: the memory a child may use (and what the viewer holds) is then
+// all the readings ever use together, whatever a folder holds.
+Held *otherReading(const Held *except) {
+    for (Held &held : g_held) {
+        if (!held.path.empty() && !held.read && &held != except) {
+            return &held;
+        }
+    }
+    return nullptr;
+}
+
 // Takes what the children that have ended sent, and makes it textures.
 void takeWhatCame() {
     for (Held &held : g_held) {
@@ -107,6 +119,8 @@ bool showCurrent(Held *current) {
     show(current->texture);
     fputs(current->messages.c_str(), stdout);
     fflush(stdout);
+    fputs(current->reading.errorOutput.c_str(), stderr); // the libraries' own lines
+    current->reading.errorOutput.clear();
     current->messages.clear();
     return true;
 }
@@ -158,6 +172,11 @@ void keepPicturesComing() {
     takeWhatCame();
     Held *current = findHeld(g_paths[g_nCurrent]);
     if (current == nullptr) {
+        // The picture stepped to goes first: a neighbour being read ahead
+        // gives way, and is read again once it is wanted.
+        for (Held *other = otherReading(nullptr); other != nullptr; other = otherReading(nullptr)) {
+            release(other);
+        }
         current = startHolding(g_paths[g_nCurrent]);
     }
     if (current == nullptr || !current->read) {
@@ -167,9 +186,10 @@ void keepPicturesComing() {
         return; // the frame that shows it first: starting a child would delay it
     }
     // Read ahead only once the current picture is in, so that it has the
-    // processor to itself while the user waits for it.
+    // processor to itself while the user waits for it; the next one first.
     for (const size_t index : {g_nCurrent + 1, g_nCurrent - 1}) {
-        if (index < g_paths.size() && findHeld(g_paths[index]) == nullptr) {
+        if (otherReading(nullptr) == nullptr && index < g_paths.size() &&
+            findHeld(g_paths[index]) == nullptr) {
             startHolding(g_paths[index]);
         }
     }
@@ -181,6 +201,9 @@ bool isPictureComing() {
 }
 
 void stopPictures() {
+    for (const Held &held : g_held) {
+        killReading(held.reading); // all at once, then each waited for
+    }
     for (Held &held : g_held) {
         stopReading(&held.reading);
     }
