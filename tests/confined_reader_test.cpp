@@ -11,8 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <linux/sched.h>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -21,8 +29,8 @@ const char *const kPicture = DEFAULT_PICTURE; // 256 x 256
 
 // What a child does in place of decoding. (Each its own function: a child
 // from the starter sees none of what the test set after it started.)
-#define WORK(body)                                                                                 \
-    [](FILE *, const char *, int32_t, Picture *, PictureSize *, std::string *) { body; }
+#define WORK(...)                                                                                  \
+    [](FILE *, const char *, int32_t, Picture *, PictureSize *, std::string *) { __VA_ARGS__; }
 
 char *volatile g_allocated; // what a child allocated, kept from the optimiser
 pid_t g_viewer = getpid();  // the test, in the viewer's place
@@ -40,7 +48,30 @@ struct Reply {
     Picture picture;
     std::string messages;
     PictureSize upright;
+    std::string errorOutput;
 };
+
+// Threads with small stacks, each waiting for ever, until no more come:
+// how many, in the messages.
+void startThreads(FILE *, const char *, int32_t, Picture *, PictureSize *, std::string *messages) {
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, PTHREAD_STACK_MIN);
+    int started = 0;
+    for (pthread_t thread; started < 30000; ++started) {
+        const auto wait = [](void *) -> void * {
+            for (;;) {
+                sleep(1000);
+            }
+        };
+        if (pthread_create(&thread, &small, wait, nullptr) != 0) {
+            break;
+        }
+    }
+    *messages = std::to_string(started);
+}
+
+void *g_page; // a page a child maps, kept from the optimiser
 
 Reply readInChild(int32_t largestSide, ChildWork work = nullptr) {
     PictureReading reading = {};
@@ -51,6 +82,7 @@ Reply readInChild(int32_t largestSide, ChildWork work = nullptr) {
         << problem;
     finishReading(&reading, &reply.picture, &reply.messages);
     reply.upright = reading.upright;
+    reply.errorOutput = reading.errorOutput;
     stopReading(&reading);
     return reply;
 }
@@ -88,6 +120,88 @@ INSTANTIATE_TEST_SUITE_P(
                   "the decoder was stopped for a system call it may not make: kill"},
         ChildCase{"StartsAProcess", WORK((void)!fork()),
                   "the decoder was stopped for a system call it may not make: clone"},
+        // Calls allowed only in part, each made in the way that is not.
+        ChildCase {
+            "ReadsStandardError", WORK(char c; (void)!read(STDERR_FILENO, &c, 1)),
+                "the decoder was stopped for a system call it may not make: read"
+        },
+        ChildCase {
+            "ReadsStandardErrorInPieces",
+                WORK(char c; iovec piece = {&c, 1}; (void)!readv(STDERR_FILENO, &piece, 1)),
+                "the decoder was stopped for a system call it may not make: readv"
+        },
+        ChildCase {
+            "ReadsStandardErrorAtAPlace", WORK(char c; (void)!pread(STDERR_FILENO, &c, 1, 0)),
+                "the decoder was stopped for a system call it may not make: pread64"
+        },
+        ChildCase{"SeeksInStandardError", WORK(lseek(STDERR_FILENO, 0, SEEK_SET)),
+                  "the decoder was stopped for a system call it may not make: lseek"},
+        ChildCase {
+            "AsksAboutStandardError", WORK(struct stat s; syscall(SYS_fstat, STDERR_FILENO, &s)),
+                "the decoder was stopped for a system call it may not make: fstat"
+        },
+        ChildCase {
+            "AsksAboutAPath", WORK(struct stat s; stat("/etc/passwd", &s)),
+                "the decoder was stopped for a system call it may not make: newfstatat"
+        },
+        ChildCase {
+            "WritesToTheFile",
+                WORK(iovec piece = {const_cast<char *>("x"), 1}; (void)!writev(3, &piece, 1)),
+                "the decoder was stopped for a system call it may not make: writev"
+        },
+        ChildCase{"MapsCodeToRun",
+                  WORK(g_page = mmap(nullptr, 4096, PROT_READ | PROT_EXEC,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
+                  "the decoder was stopped for a system call it may not make: mmap"},
+        ChildCase{"MapsStandardError",
+                  WORK(g_page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, STDERR_FILENO, 0)),
+                  "the decoder was stopped for a system call it may not make: mmap"},
+        ChildCase {
+            "MakesMemoryRunnable",
+                WORK(g_page = malloc(8192);
+                     mprotect(reinterpret_cast<void *>(
+                                  (reinterpret_cast<uintptr_t>(g_page) + 4095) & ~uintptr_t{4095}),
+                              4096, PROT_READ | PROT_EXEC)),
+                "the decoder was stopped for a system call it may not make: mprotect"
+        },
+        ChildCase {
+            "MovesMemoryOntoOther",
+                WORK(char *two = static_cast<char *>(
+                         mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+                     g_page = mremap(two, 4096, 4096, MREMAP_MAYMOVE | MREMAP_FIXED, two + 4096)),
+                "the decoder was stopped for a system call it may not make: mremap"
+        },
+        ChildCase {
+            "SharesMemoryWithOtherProcesses",
+                WORK(g_page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                     madvise(g_page, 4096, MADV_MERGEABLE)),
+                "the decoder was stopped for a system call it may not make: madvise"
+        },
+        ChildCase {
+            "TakesAPriorityLock",
+                WORK(static uint32_t word = 0;
+                     syscall(SYS_futex, &word, FUTEX_LOCK_PI_PRIVATE, 0, nullptr, nullptr, 0)),
+                "the decoder was stopped for a system call it may not make: futex"
+        },
+        ChildCase{"ChangesWhatItMayDo", WORK(prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)),
+                  "the decoder was stopped for a system call it may not make: prctl"},
+        ChildCase{"SignalsTheViewersThread", WORK(syscall(SYS_tgkill, g_viewer, g_viewer, 0)),
+                  "the decoder was stopped for a system call it may not make: tgkill"},
+        // clone3 fails as missing, so that the C library falls back on clone.
+        ChildCase {
+            "StartsAProcessTheNewWay",
+                WORK(clone_args args = {}; args.exit_signal = SIGCHLD;
+                     if (syscall(SYS_clone3, &args, sizeof args) < 0 && errno == ENOSYS) {
+                         raise(SIGSEGV);
+                     }),
+                "the decoder crashed (SIGSEGV)"
+        },
+        ChildCase {
+            "WritesTooMuch", WORK(static char line[4096] = {}; for (int i = 0; i < 4096; ++i) {
+                (void)!write(STDERR_FILENO, line, sizeof line);
+            }),
+                "the decoder wrote more than 64 KiB to standard error and was stopped"
+        },
         ChildCase{"Crashes", WORK(raise(SIGSEGV)), "the decoder crashed (SIGSEGV)"},
         ChildCase{"Aborts", WORK(abort()), "the decoder crashed (SIGABRT)"},
         ChildCase {
@@ -101,8 +215,11 @@ TEST(ConfinedChild, RunsOutOfMemory) {
 #ifdef UNDER_ASAN
     GTEST_SKIP() << "no memory limit under AddressSanitizer";
 #endif
-    EXPECT_EQ(readInChild(404, WORK(g_allocated = new char[kReadingMemoryBytes])).messages,
-              kFailure + "the decoder ran out of the 768 MiB it may use\n");
+    // More than the bound by more than the heap a child may have made
+    // ready and freed before it was measured.
+    EXPECT_EQ(
+        readInChild(404, WORK(g_allocated = new char[kReadingMemoryBytes + (64 << 20)])).messages,
+        kFailure + "the decoder ran out of the 768 MiB it may use\n");
 }
 
 TEST(ConfinedChild, SendingMoreThanAskedIsRefused) {
@@ -110,6 +227,51 @@ TEST(ConfinedChild, SendingMoreThanAskedIsRefused) {
     EXPECT_EQ(reply.messages,
               kFailure + "the decoder sent back a reply that does not hold together\n");
     EXPECT_EQ(reply.picture.data, nullptr);
+}
+
+// However many threads the machine runs, a child starts no more than that
+// and 64 (threads of this test running as root are counted as nobody's),
+// and no fewer than the libraries may want.
+TEST(ConfinedChild, StartsABoundedNumberOfThreads) {
+    const Reply reply = readInChild(404, startThreads);
+    const long started = strtol(reply.messages.c_str(), nullptr, 10);
+    printf("a child started %ld threads\n", started);
+    EXPECT_GE(started, 64) << reply.messages;
+    EXPECT_LT(started, 5000) << reply.messages;
+}
+
+// What a library writes to standard error comes to the viewer, made safe.
+TEST(ConfinedChild, StandardErrorIsTakenAndMadeSafe) {
+    const Reply reply =
+        readInChild(404, WORK((void)!write(STDERR_FILENO, "\x1b]0;t\a\xc2\x9b", 8)));
+    EXPECT_EQ(reply.errorOutput, "?]0;t??\n");
+}
+
+// Each kind of byte a terminal acts on, in names and texts alike.
+TEST(ConfinedChild, MessagesAreSafeForATerminal) {
+    const struct {
+        std::string text;
+        const char *safe;
+    } cases[] = {
+        {"plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac\n", "plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac\n"},
+        {"\x1b[2J\tbell\a\x7f\r", "?[2J?bell???"},           // C0 and DEL
+        {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "???\xc2\xa0"}, // C1 as UTF-8; not NBSP
+        {"\x9b"
+         "31m",
+         "\\x9B31m"}, // C1 as a byte
+        {"a\xe2\x80\xae"
+         "b\xe2\x81\xa6"
+         "c\xe2\x81\xa9\xe2\x80\xaa",
+         "a?b?c??"},                                              // direction
+        {"\xe2\x80\xa9\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x81\xaa"}, // their neighbours stay
+        {"\xc0\xaf\xe0\x80\xaf\xed\xa0\x80", "\\xC0\\xAF\\xE0\\x80\\xAF\\xED\\xA0\\x80"},
+        {"\xf4\x90\x80\x80\xf0\x9f\x98\x80", "\\xF4\\x90\\x80\\x80\xf0\x9f\x98\x80"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {std::string("nul\0", 4), "nul?"},
+    };
+    for (const auto &each : cases) {
+        EXPECT_EQ(safeForTerminal(each.text.data(), each.text.size()), each.safe) << each.text;
+    }
 }
 
 // Read in the child, the picture is what the BMP reader gives here.

@@ -36,7 +36,8 @@ struct StartRequest {
 
 int g_starter = -1; // the viewer's end of the socket to the starter; -1: none
 
-// Sends `request` with its descriptors (the shared memory, then the file).
+// Sends `request` with its descriptors (the shared memory, then the pipe
+// for its standard error).
 bool sendRequest(int socket, const StartRequest &request, const int *fds, int count) {
     iovec data = {const_cast<StartRequest *>(&request), sizeof request};
     char control[CMSG_SPACE(2 * sizeof(int))] = {};
@@ -122,15 +123,15 @@ void prepareHeap() {
         }
     }
     ChildTask task = request.task;
-    const bool hasFile = task.file >= 0;
-    void *shared = count == (hasFile ? 2 : 1) ? mmap(nullptr, task.sharedSize,
-                                                     PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0)
-                                              : MAP_FAILED;
+    void *shared =
+        count == 2 ? mmap(nullptr, task.sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0)
+                   : MAP_FAILED;
     if (shared == MAP_FAILED) {
         _exit(kExitNotConfined);
     }
     request.name[sizeof request.name - 1] = '\0';
-    task.file = hasFile ? fds[1] : -1;
+    task.file = -1;
+    task.errorOutput = fds[1];
     task.headSize = task.headSize <= kPictureHeadSize ? task.headSize : 0;
     task.name = request.name;
     task.shared = static_cast<unsigned char *>(shared);
@@ -204,6 +205,11 @@ pid_t handOver(const StartRequest &request, const int fds[2], int count, pid_t v
     if (getppid() != viewer) {
         _exit(0);
     }
+    // None of the viewer's descriptors but the standard ones (a named
+    // stdin is opened by the children): an end of a child's pipe kept here
+    // would keep the child from learning that the viewer closed its own.
+    close_range(3, static_cast<unsigned>(socket) - 1, 0);
+    close_range(static_cast<unsigned>(socket) + 1, ~0U, 0);
     Waiting waiting = {0, -1};
     StartRequest request;
     int fds[2] = {-1, -1};
@@ -212,7 +218,7 @@ pid_t handOver(const StartRequest &request, const int fds[2], int count, pid_t v
     // starts with, often the only one, and a child made ready beside it
     // would take the processor from the window being made.
     for (bool first = true; receiveRequest(socket, &request, fds, &count); first = false) {
-        const bool complete = count == (request.task.file >= 0 ? 2 : 1);
+        const bool complete = count == 2;
         const pid_t child = complete ? handOver(request, fds, count, viewer, &waiting) : -EINVAL;
         for (int i = 0; i < count; ++i) {
             close(fds[i]);
@@ -254,9 +260,9 @@ pid_t startChild(const ChildTask &task, int sharedFd) {
     if (g_starter >= 0) {
         StartRequest request = {task, {}};
         strncpy(request.name, task.name, sizeof request.name - 1);
-        const int fds[2] = {sharedFd, task.file};
+        const int fds[2] = {sharedFd, task.errorOutput};
         pid_t child = 0;
-        if (sendRequest(g_starter, request, fds, task.file >= 0 ? 2 : 1) &&
+        if (sendRequest(g_starter, request, fds, 2) &&
             recv(g_starter, &child, sizeof child, 0) == sizeof child) {
             if (child < 0) {
                 errno = -child;

@@ -10,6 +10,7 @@
 #include <seccomp.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,8 @@
 const int kReadingCpuSeconds = 10;
 const int kReadingWallSeconds = 60;
 const int64_t kReadingMemoryBytes = int64_t{768} << 20;
+const size_t kErrorOutputBytes = 64 * 1024;
+const int kReadingThreads = 64;
 
 namespace {
 
@@ -50,22 +53,6 @@ size_t sharedSizeFor(int32_t largestSide) {
     return (kPixelsOffset + pixels + page - 1) / page * page;
 }
 
-// The first bytes of a file that can be read again from its start, so
-// that the child loads only the library of its format (each costs it
-// milliseconds that it would take from the window's start); they are only
-// compared with the formats' signatures, as the child's front will compare
-// them again itself.
-void peekAtHead(ChildTask *task) {
-    struct stat status;
-    if (task->file < 0) {
-        task->headKnown = true; // nothing to read: no library
-    } else if (fstat(task->file, &status) == 0 && S_ISREG(status.st_mode)) {
-        const ssize_t got = pread(task->file, task->head, sizeof task->head, 0);
-        task->headSize = got > 0 ? static_cast<size_t>(got) : 0;
-        task->headKnown = got >= 0;
-    }
-}
-
 // Memory shared with the child to come: a memfd, mapped; `*fd` is to be
 // closed once the child has it.
 unsigned char *shareMemory(size_t size, int *fd) {
@@ -83,16 +70,46 @@ unsigned char *shareMemory(size_t size, int *fd) {
     return static_cast<unsigned char *>(memory);
 }
 
-// Message text from the child, with every control character but the line
-// ends made harmless: it goes to the user's terminal.
-std::string harmless(const char *text, size_t size) {
-    std::string safe(text, size);
-    for (char &c : safe) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\n') || byte == 0x7F) {
-            c = '?';
+// Takes what the child has written to its standard error, without
+// waiting; past kErrorOutputBytes the pipe is closed, and the child's next
+// write there ends it (SIGPIPE).
+void takeErrorOutput(PictureReading *reading) {
+    char buffer[4096];
+    while (reading->errorPipe >= 0) {
+        const ssize_t got = read(reading->errorPipe, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
+        if (got < 0 && errno == EAGAIN) {
+            return;
+        }
+        const bool fits = got > 0 && reading->errorOutput.size() + got <= kErrorOutputBytes;
+        if (fits) {
+            reading->errorOutput.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        reading->flooded = got > 0;
+        close(reading->errorPipe); // at its end, or flooded
+        reading->errorPipe = -1;
     }
+}
+
+// A pipe for the child's standard error: the read end, which never waits,
+// is the reading's; `*writeEnd` is to be closed once the child has it.
+bool pipeErrorOutput(PictureReading *reading, int *writeEnd) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    reading->errorPipe = ends[0];
+    *writeEnd = ends[1];
+    return true;
+}
+
+// Message text from the child, made safe for the user's terminal, in lines.
+std::string harmless(const char *text, size_t size) {
+    std::string safe = safeForTerminal(text, size);
     if (!safe.empty() && safe.back() != '\n') {
         safe += '\n';
     }
@@ -144,6 +161,10 @@ std::string failure(const PictureReading &reading, int status, const rusage &usa
         return "the decoder took more than " + std::to_string(reading.cpuSeconds) +
                " s of processor time and was stopped";
     }
+    if (signal == SIGPIPE && reading.flooded) {
+        return "the decoder wrote more than " + std::to_string(kErrorOutputBytes >> 10) +
+               " KiB to standard error and was stopped";
+    }
     if (signal != 0) {
         return std::string(isCrash(signal) ? "the decoder crashed (" : "the decoder was killed (") +
                signalName(signal) + ")";
@@ -161,6 +182,8 @@ void takeReply(PictureReading *reading, int status, const rusage &usage, Picture
     messages->clear();
     reading->child = 0;
     reading->peakKiB = usage.ru_maxrss;
+    takeErrorOutput(reading); // all of it is in the pipe now
+    reading->errorOutput = harmless(reading->errorOutput.data(), reading->errorOutput.size());
     Picture sent = {};
     const bool replied = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (replied && acceptReply(reading->shared, reading->sharedSize, reading->largestSide, &sent,
@@ -185,31 +208,36 @@ void takeReply(PictureReading *reading, int status, const rusage &usage, Picture
 
 bool startReading(const char *path, int32_t largestSide, PictureReading *reading,
                   std::string *problem, ChildWork work) {
-    *reading =
-        PictureReading{0, nullptr, 0, largestSide, path, nowMs(), cpuSeconds(), false, {0, 0}, 0};
+    *reading = PictureReading{0,     nullptr, 0,  largestSide, path,   nowMs(), cpuSeconds(),
+                              false, -1,      {}, false,       {0, 0}, 0};
     reading->sharedSize = sharedSizeFor(largestSide);
     int sharedFd = -1;
+    int errorOutput = -1;
     reading->shared = shareMemory(reading->sharedSize, &sharedFd);
-    if (reading->shared == nullptr) {
+    if (reading->shared == nullptr || !pipeErrorOutput(reading, &errorOutput)) {
+        const int error = errno;
+        if (sharedFd >= 0) {
+            close(sharedFd);
+        }
+        stopReading(reading);
         *problem =
-            messageLine(path, std::string("no memory to share with a decoder: ") + strerror(errno));
+            messageLine(path, std::string("no memory to share with a decoder: ") + strerror(error));
         return false;
     }
     ChildTask task = {};
-    task.file = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); // a named pipe waits for its writer
-    task.openError = task.file < 0 ? errno : 0;
+    task.file = -1;
+    // The child opens the file: its name goes to it whole, or not at all.
+    task.openError = strlen(path) < PATH_MAX ? 0 : ENAMETOOLONG;
+    task.errorOutput = errorOutput;
     task.name = reading->name.c_str();
     task.largestSide = largestSide;
     task.cpuSeconds = reading->cpuSeconds;
     task.shared = reading->shared;
     task.sharedSize = reading->sharedSize;
     task.work = work;
-    peekAtHead(&task);
     const pid_t child = startChild(task, sharedFd);
     const int forkError = errno;
-    if (task.file >= 0) {
-        close(task.file);
-    }
+    close(errorOutput);
     close(sharedFd);
     if (child < 0) {
         stopReading(reading);
@@ -225,6 +253,7 @@ bool readingEnded(PictureReading *reading, Picture *picture, std::string *messag
     if (reading->child == 0) {
         return false;
     }
+    takeErrorOutput(reading);
     int status = 0;
     rusage usage = {};
     pid_t ended = wait4(reading->child, &status, WNOHANG, &usage);
@@ -251,11 +280,21 @@ void finishReading(PictureReading *reading, Picture *picture, std::string *messa
     }
 }
 
+void killReading(const PictureReading &reading) {
+    if (reading.child != 0) {
+        kill(reading.child, SIGKILL);
+    }
+}
+
 void stopReading(PictureReading *reading) {
     if (reading->child != 0) {
         kill(reading->child, SIGKILL);
         waitpid(reading->child, nullptr, 0);
         reading->child = 0;
+    }
+    if (reading->errorPipe >= 0) {
+        close(reading->errorPipe);
+        reading->errorPipe = -1;
     }
     if (reading->shared != nullptr) {
         munmap(reading->shared, reading->sharedSize);

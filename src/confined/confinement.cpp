@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/futex.h>
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
@@ -24,6 +26,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,10 +70,14 @@ void noteOutOfMemory() {
 
 const int kFileDescriptor = 3; // where the child keeps the file
 
-// Only the file, as kFileDescriptor, and standard error stay open: the
-// viewer's other descriptors (its display connection, say) are not the
-// child's. Returns the file's descriptor, -1 when there is none.
-int keepOnlyTheFile(int file) {
+// Only the file, as kFileDescriptor, and standard error (the pipe the
+// viewer reads, as `errorOutput`) stay open: the viewer's other
+// descriptors (its display connection, say) are not the child's. Returns
+// the file's descriptor, -1 when there is none.
+int keepOnlyTheFile(int file, int errorOutput) {
+    if (errorOutput >= 0 && dup2(errorOutput, STDERR_FILENO) < 0) {
+        _exit(kExitNotConfined);
+    }
     if (file >= 0 && file != kFileDescriptor && dup2(file, kFileDescriptor) < 0) {
         _exit(kExitNotConfined);
     }
@@ -100,17 +107,37 @@ int64_t mappedBytes() {
 }
 #endif
 
+// The threads the machine runs now, all users' (from /proc/loadavg's
+// "running/all"): more than the child's user runs. 0 when unknown.
+rlim_t threadsRunning() {
+    FILE *load = fopen("/proc/loadavg", "r");
+    unsigned long threads = 0;
+    if (load != nullptr) {
+        if (fscanf(load, "%*s %*s %*s %*u/%lu", &threads) != 1) {
+            threads = 0;
+        }
+        fclose(load);
+    }
+    return threads;
+}
+
 bool limit(int resource, rlim_t soft, rlim_t hard) {
     const rlimit value = {soft, hard};
     return setrlimit(resource, &value) == 0;
 }
 
 // No core files of hostile data; processor time, then SIGXCPU and a second
-// later SIGKILL; and the address space. (AddressSanitizer reserves terabytes
-// of address space for itself, so that build goes without the last.)
+// later SIGKILL; threads (the kernel counts all of the user's, and at most
+// those the machine runs now are; this bound is the child's); files
+// written (it has none, and its standard error is a pipe, which the viewer
+// caps); and the address space. (AddressSanitizer reserves terabytes of
+// address space for itself, so that build goes without the last.)
 bool limitResources(int cpuSeconds) {
     const rlim_t seconds = static_cast<rlim_t>(cpuSeconds);
-    bool limited = limit(RLIMIT_CORE, 0, 0) && limit(RLIMIT_CPU, seconds, seconds + 1);
+    const rlim_t threads = threadsRunning() + kReadingThreads;
+    bool limited = limit(RLIMIT_CORE, 0, 0) && limit(RLIMIT_CPU, seconds, seconds + 1) &&
+                   limit(RLIMIT_NPROC, threads, threads) &&
+                   limit(RLIMIT_FSIZE, kErrorOutputBytes, kErrorOutputBytes);
 #ifndef CONFINED_UNDER_ASAN
     const rlim_t space = static_cast<rlim_t>(mappedBytes() + kReadingMemoryBytes);
     limited = limited && (UNDER_VALGRIND() || limit(RLIMIT_AS, space, space));
@@ -154,6 +181,48 @@ int refuseLooksForFiles(scmp_filter_ctx filter) {
                                      argument(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
 }
 
+// Memory: never executable, so no code can be written and then run; mapped
+// anew or from the file, nothing else; moved, released and advised about
+// only in the ways the C library and the sanitizers use.
+int allowMemory(scmp_filter_ctx filter, int file) {
+    const scmp_arg_cmp notExecutable = argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0);
+    int failed = seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 2, notExecutable,
+                                  argument(3, SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS, MAP_ANONYMOUS));
+    if (file >= 0) {
+        failed |= seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 2, notExecutable,
+                                   argument(4, SCMP_CMP_EQ, static_cast<scmp_datum_t>(file)));
+    }
+    failed |= allowIf(filter, SCMP_SYS(mprotect), notExecutable);
+    // Moved where the kernel finds room, never onto memory of the child's choosing.
+    failed |= allowIf(filter, SCMP_SYS(mremap),
+                      argument(3, SCMP_CMP_MASKED_EQ, MREMAP_FIXED | MREMAP_DONTUNMAP, 0));
+    for (const int advice :
+         {MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE,
+          MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP}) {
+        failed |= allowIf(filter, SCMP_SYS(madvise),
+                          argument(2, SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)));
+    }
+    for (const int call : {SCMP_SYS(munmap), SCMP_SYS(brk)}) {
+        failed |= allow(filter, call);
+    }
+    return failed;
+}
+
+// Waiting on and waking other threads; not the priority-inheriting kinds,
+// whose code in the kernel has been the way in for attacks before.
+int allowFutexes(scmp_filter_ctx filter) {
+    const scmp_datum_t command =
+        ~static_cast<scmp_datum_t>(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME) & 0xFFFFFFFF;
+    int failed = 0;
+    for (const int operation : {FUTEX_WAIT, FUTEX_WAKE, FUTEX_REQUEUE, FUTEX_CMP_REQUEUE,
+                                FUTEX_WAKE_OP, FUTEX_WAIT_BITSET, FUTEX_WAKE_BITSET}) {
+        failed |=
+            allowIf(filter, SCMP_SYS(futex),
+                    argument(1, SCMP_CMP_MASKED_EQ, command, static_cast<scmp_datum_t>(operation)));
+    }
+    return failed;
+}
+
 // Every call not allowed here traps into noteRefusedCall.
 bool installFilter(int file, bool looksForFiles) {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
@@ -175,24 +244,18 @@ bool installFilter(int file, bool looksForFiles) {
     for (const int call : {SCMP_SYS(write), SCMP_SYS(writev)}) {
         failed |= allowIf(filter, call, argument(0, SCMP_CMP_EQ, STDERR_FILENO));
     }
-    // Memory, never executable: no code can be written and then run.
-    for (const int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)}) {
-        failed |= allowIf(filter, call, argument(2, SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
-    }
-    for (const int call : {SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(brk)}) {
-        failed |= allow(filter, call);
-    }
+    failed |= allowMemory(filter, file);
     // Threads (the HEIF and AVIF decoders start some): new threads of this
     // process only, never a new process. Without clone3, the C library
     // falls back on clone, whose flags the filter can see.
     failed |= allowIf(filter, SCMP_SYS(clone),
                       argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     failed |= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    for (const int call :
-         {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask),
-          SCMP_SYS(rt_sigreturn), SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield),
-          SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getrandom), SCMP_SYS(sysinfo),
-          SCMP_SYS(sigaltstack)}) {
+    failed |= allowFutexes(filter);
+    for (const int call : {SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(rt_sigprocmask),
+                           SCMP_SYS(rt_sigreturn), SCMP_SYS(sched_getaffinity),
+                           SCMP_SYS(sched_yield), SCMP_SYS(getpid), SCMP_SYS(gettid),
+                           SCMP_SYS(getrandom), SCMP_SYS(sysinfo), SCMP_SYS(sigaltstack)}) {
         failed |= allow(filter, call);
     }
     // (sysinfo: the C library's qsort asks how much memory the machine has;
@@ -220,6 +283,36 @@ void *doNothing(void *) {
     return nullptr;
 }
 
+// A child of root goes on as nobody: the kernel counts no threads of
+// root's against a limit, and a decoder needs no privileges. Its /proc
+// files stay its own (as any user's are), and it still dies with the
+// viewer, which a change of user would forget.
+bool leaveRoot(pid_t viewer) {
+    const uid_t kNobody = 65534;
+    if (geteuid() != 0) {
+        return true;
+    }
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 &&
+           prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == viewer;
+}
+
+// The file's first bytes, where it can be read again from its start, so
+// that the child loads only the library of its format (each costs it
+// milliseconds); a pipe's are not known, and every library is loaded.
+void peekAtHead(ChildTask *task) {
+    struct stat status;
+    task->headKnown = false;
+    task->headSize = 0;
+    if (task->file < 0) {
+        task->headKnown = true; // nothing to read: no library
+    } else if (fstat(task->file, &status) == 0 && S_ISREG(status.st_mode)) {
+        const ssize_t got = pread(task->file, task->head, sizeof task->head, 0);
+        task->headSize = got > 0 ? static_cast<size_t>(got) : 0;
+        task->headKnown = got >= 0;
+    }
+}
+
 // Whether the child's decoder may look for files as it draws (an SVG's
 // fonts), or may be that one: a file whose first bytes were not seen.
 bool mayLookForFiles(const ChildTask &task) {
@@ -228,7 +321,7 @@ bool mayLookForFiles(const ChildTask &task) {
 
 // Everything that needs the file system or new privileges, then the limits
 // and the filter, in that order. False when the child could not confine itself.
-bool confine(int file, const ChildTask &task) {
+bool confine(int file, const ChildTask &task, pid_t viewer) {
     openPictureLibraries(task.headKnown ? task.head : nullptr, task.headSize);
     std::set_new_handler(noteOutOfMemory);
     // Every thread allocates from the one arena: each further arena reserves
@@ -245,8 +338,9 @@ bool confine(int file, const ChildTask &task) {
     struct sigaction refused = {};
     refused.sa_sigaction = noteRefusedCall;
     refused.sa_flags = SA_SIGINFO | SA_RESETHAND;
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && limitResources(task.cpuSeconds) &&
-           sigaction(SIGSYS, &refused, nullptr) == 0 &&
+    signal(SIGPIPE, SIG_DFL); // the viewer may close the pipe of standard error
+    return leaveRoot(viewer) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           limitResources(task.cpuSeconds) && sigaction(SIGSYS, &refused, nullptr) == 0 &&
            (UNDER_VALGRIND() || installFilter(file, mayLookForFiles(task)));
 }
 
@@ -271,17 +365,23 @@ void writeReply(const Picture &picture, const PictureSize &upright, const std::s
 
 } // namespace
 
-void runChild(const ChildTask &task) {
+void runChild(const ChildTask &given) {
     const pid_t viewer = getppid();
     prctl(PR_SET_PDEATHSIG, SIGKILL); // the child never outlives the viewer
     if (getppid() != viewer) {
         _exit(kExitNotConfined);
     }
-    g_reply = reinterpret_cast<ReplyHeader *>(task.shared);
+    g_reply = reinterpret_cast<ReplyHeader *>(given.shared);
     g_reply->refusedCall = -1;
-    const int fd = keepOnlyTheFile(task.file);
+    ChildTask task = given;
+    if (task.openError == 0) { // a named pipe waits here for its writer
+        task.file = open(task.name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        task.openError = task.file < 0 ? errno : 0;
+    }
+    peekAtHead(&task);
+    const int fd = keepOnlyTheFile(task.file, task.errorOutput);
     FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (!confine(fd, task)) {
+    if (!confine(fd, task, viewer)) {
         _exit(kExitNotConfined);
     }
     Picture picture = {};

@@ -6,8 +6,9 @@
 #include "confined_reader.h"
 
 struct ChildTask {
-    int file;      // open for reading; -1 when it could not be opened
-    int openError; // then errno from opening it
+    int file;        // set in the child, which opens `name`: -1 when it could not
+    int openError;   // then errno from opening it; set ahead: not to be opened
+    int errorOutput; // where the child's standard error goes
     // The file's first bytes, which say which format library to load;
     // headKnown false (a pipe, say): every one.
     unsigned char head[kPictureHeadSize];

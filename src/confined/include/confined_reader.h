@@ -22,10 +22,17 @@ extern const int kReadingCpuSeconds;
 extern const int kReadingWallSeconds;
 // How much memory a child may map beyond what it starts with.
 extern const int64_t kReadingMemoryBytes;
+// How much a child may write to its standard error (a pipe the viewer
+// reads): past it, the child is stopped.
+extern const size_t kErrorOutputBytes;
+// How many threads a child may start, at least; at most, this many more
+// than the machine ran when it started (the kernel counts a user's).
+extern const int kReadingThreads;
 
 // The work a child does on the file it is given (null: it could not be
-// opened, and errno says why): readPicture, readDefaultPicture, or in
-// tests something else.
+// opened, and errno says why; the child opens it, so that a named pipe
+// with no writer, or a file system that hangs, keeps only the child waiting): readPicture,
+// readDefaultPicture, or in tests something else.
 using ChildWork = void (*)(FILE *file, const char *name, int32_t largestSide, Picture *picture,
                            PictureSize *upright, std::string *messages);
 
@@ -39,6 +46,11 @@ struct PictureReading {
     int64_t startedMs; // on the monotonic clock
     int cpuSeconds;    // the child's processor time limit
     bool overtime;     // the viewer ended it for taking too long
+    int errorPipe;     // the child's standard error, read here; -1 once closed
+    // What the child wrote there (the libraries' own lines): as it came
+    // while it reads, made safe for a terminal once it has ended.
+    std::string errorOutput;
+    bool flooded; // it wrote more than kErrorOutputBytes there
     // Once it has ended: the picture's size before any shrinking (0 x 0
     // when none came), and the most memory the child had resident.
     PictureSize upright;
@@ -53,7 +65,7 @@ struct PictureReading {
 // False when the starter could not be made; children are then forked here.
 bool startChildStarter();
 
-// Opens the file at `path` and starts a child reading it at `largestSide`
+// Starts a child that opens the file at `path` and reads it at `largestSide`
 // (0: no limit) with `work`. False, with nothing started, when the child
 // or its shared memory cannot be had; `*problem` then gets the one message
 // line that says why.
@@ -70,6 +82,10 @@ void finishReading(PictureReading *reading, Picture *picture, std::string *messa
 
 // Ends the child if it still runs, and frees what the reading holds.
 void stopReading(PictureReading *reading);
+
+// Ends the child if it still runs, without waiting for it: for ending
+// several at once, each then stopped with stopReading.
+void killReading(const PictureReading &reading);
 
 // What a reply in `shared` (`size` bytes) says, checked: the picture (its
 // data pointing into `shared`), its upright size, and the messages. False
