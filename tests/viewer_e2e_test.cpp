@@ -1221,4 +1221,116 @@ INSTANTIATE_TEST_SUITE_P(Viewer, QuitWhileDecoding,
                                                          }}),
                          caseName);
 
+// --- Named pipes: the window answers whatever they do -----------------------
+
+struct PipeCase {
+    const char *name;
+    const char *make;                    // a shell command in the viewer's folder
+    std::vector<std::string> arguments;  // `pipe` is the named pipe
+    Rgb shown;                           // what the square shows first (kBlack: nothing yet)
+    std::vector<const char *> keys = {}; // then, each once what is shown has come
+    const char *swap = "";               // a command run after the first picture has come
+};
+
+class Pipes : public Viewer, public ::testing::WithParamInterface<PipeCase> {};
+
+// Escape, within a moment, however the pipe was met; the decoder waiting
+// on it ends with the viewer.
+TEST_P(Pipes, NeverKeepTheWindowFromAnswering) {
+    ASSERT_TRUE(runCommand("cd '" + directory + "' && " + GetParam().make));
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow(GetParam().arguments));
+    const auto shows = [](const Picture &p) {
+        return GetParam().shown == kBlack ? p.width == kWidth : showsColour(p, GetParam().shown);
+    };
+    ASSERT_TRUE(shows(waitForPicture(window, shows, 10))) << "not the first picture";
+    ASSERT_TRUE(runCommand("cd '" + directory + "' && " + GetParam().swap + ":"));
+    for (const char *key : GetParam().keys) {
+        ASSERT_TRUE(pressKeys({key}));
+        sleepSeconds(0.5); // the pipe's reading on its way
+    }
+    const std::vector<pid_t> children = childrenOf(viewer.pid);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(quitWithEscape(), 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // (0.1 s on an idle machine; the bound holds on a busy one.)
+    EXPECT_LT(seconds, 3) << "Escape took " << seconds << " s";
+    sleepSeconds(0.1);
+    for (const pid_t child : children) {
+        EXPECT_FALSE(isAlive(child)) << "process " << child << " outlived the viewer";
+    }
+}
+
+const char kColouredPictures[] = "convert -size 64x64 xc:'rgb(220,40,40)' a.bmp && "
+                                 "convert -size 64x64 xc:'rgb(40,200,60)' b.bmp && "
+                                 "convert -size 64x64 xc:'rgb(50,70,230)' c.bmp";
+const char kColouredPicturesAndAPipe[] = "convert -size 64x64 xc:'rgb(220,40,40)' a.bmp && "
+                                         "convert -size 64x64 xc:'rgb(40,200,60)' b.bmp && "
+                                         "mkfifo pipe";
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, Pipes,
+    ::testing::Values(
+        PipeCase{"NamedAloneWithNoWriter", "mkfifo pipe", {"pipe"}, kBlack},
+        PipeCase{"NamedAloneWithASilentWriter",
+                 "mkfifo pipe && (timeout 30 sleep 30 > pipe 2>/dev/null &)",
+                 {"pipe"},
+                 kBlack},
+        PipeCase{"ReadAheadInAList", kColouredPicturesAndAPipe, {"a.bmp", "pipe"}, kBottomLeft},
+        PipeCase{"SteppedToInAList",
+                 kColouredPicturesAndAPipe,
+                 {"a.bmp", "pipe", "b.bmp"},
+                 kBottomLeft,
+                 {"Right", "Right"}},
+        // The folder was listed with three pictures; the last is a pipe
+        // by the time it is read ahead, and stepped to.
+        PipeCase{"SwappedInAfterListing",
+                 kColouredPictures,
+                 {"."},
+                 kBottomLeft,
+                 {"Right", "Right"},
+                 "rm c.bmp && mkfifo c.bmp && "}),
+    caseName);
+
+// Three small files claiming 15000 x 15000 pixels each, which their
+// decoder fills: the viewer and its children together stay within the
+// memory one reading may use (and the viewer's own), however many
+// neighbours are read ahead.
+TEST_F(Viewer, ReadingsAheadShareOneMemoryBound) {
+    const unsigned char qoi[] = {'q', 'o',  'i', 'f', 0,  0, 0x3A, 0x98, 0, 0, 0x3A, 0x98, 3,
+                                 0,   0xFE, 200, 40,  40, 0, 0,    0,    0, 0, 0,    0,    1};
+    for (const char *name : {"/a.qoi", "/b.qoi", "/c.qoi"}) {
+        ASSERT_TRUE(writeFile((directory + name).c_str(),
+                              std::vector<unsigned char>(std::begin(qoi), std::end(qoi))));
+    }
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow({"b.qoi"})); // both neighbours to read ahead
+    long viewerKiB = 0;
+    long peakKiB = 0;
+    std::vector<pid_t> decoders;
+    const auto start = std::chrono::steady_clock::now();
+    for (double quiet = 0;
+         quiet < 1 &&
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < 60;
+         sleepSeconds(0.01)) {
+        long totalKiB = std::max(0L, memoryKiB(std::to_string(viewer.pid), "VmRSS:"));
+        viewerKiB = std::max(viewerKiB, totalKiB);
+        for (const pid_t child : childrenOf(viewer.pid)) {
+            totalKiB += std::max(0L, memoryKiB(std::to_string(child), "VmRSS:"));
+        }
+        peakKiB = std::max(peakKiB, totalKiB);
+        const pid_t decoder = decoderOf(viewer.pid);
+        if (decoder != 0 &&
+            std::find(decoders.begin(), decoders.end(), decoder) == decoders.end()) {
+            decoders.push_back(decoder);
+        }
+        quiet = decoder == 0 && decoders.size() >= 3 ? quiet + 0.01 : 0;
+    }
+    printf("viewer and children at most %ld MiB, the viewer alone %ld MiB\n", peakKiB >> 10,
+           viewerKiB >> 10);
+    EXPECT_GE(decoders.size(), 3u) << "not every picture was read";
+    EXPECT_LE(peakKiB - viewerKiB, 1L << 20) << "viewer and children at " << (peakKiB >> 10)
+                                             << " MiB, the viewer alone " << (viewerKiB >> 10);
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
 } // namespace
