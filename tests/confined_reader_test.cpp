@@ -203,6 +203,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "the decoder wrote more than 64 KiB to standard error and was stopped"
         },
         ChildCase{"Crashes", WORK(raise(SIGSEGV)), "the decoder crashed (SIGSEGV)"},
+        // Libraries in Rust say why they end on standard error first.
+        ChildCase {
+            "LibraryRunsOutOfMemory",
+                WORK(fputs("memory allocation of 4000000000 bytes failed\n", stderr); abort()),
+                "the decoder ran out of the 768 MiB it may use"
+        },
+        ChildCase {
+            "LibraryPanics",
+                WORK(fputs("thread '<unnamed>' panicked at 'index out of bounds'\n", stderr);
+                     char cwd[64]; (void)!syscall(SYS_getcwd, cwd, sizeof cwd)),
+                "the decoder crashed (a panic in its library)"
+        },
         ChildCase{"Aborts", WORK(abort()), "the decoder crashed (SIGABRT)"},
         ChildCase {
             "RunsForever", WORK(for (volatile unsigned spin = 0;; spin = spin + 1){}),

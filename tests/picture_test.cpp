@@ -217,6 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Svgz", "T svg a && gzip -c a > f", kRsvg, 0},
         ToolCase{"Dng", "T dng src.png f",
                  "cp f a.dng && dcraw_emu -w a.dng && mv a.dng.ppm ref.ppm", 0},
+        // Its directory after its pixels, past the first bytes: still a DNG.
+        ToolCase{"DngWithItsDirectoryLast", "T dng src.png f last",
+                 "cp f a.dng && dcraw_emu -w a.dng && mv a.dng.ppm ref.ppm", 0},
+        // A long comment and a document type before the <svg> element.
+        ToolCase{"SvgAfterALongProlog",
+                 "T svg a && { printf '<?xml version=\"1.0\"?>\\n<!-- %s -->\\n<!DOCTYPE svg "
+                 "[ <!ENTITY e \"x>\"> ]>\\n' \"$(head -c 3000 /dev/zero | tr '\\0' x)\"; "
+                 "tail -n +2 a.svg; } > f",
+                 kRsvg, 0},
+        // Any picture, however large its file: only its mapping is read.
+        ToolCase{"FileLargerThanTheDecodersMemory", "cp src.png f && truncate -s 900M f", kPil, 0},
         ToolCase{"Exr", "T linear exr src.png f", kOverSource, 0},
         ToolCase{
             "ExrTiledPiz",
@@ -444,6 +455,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "rsvg-convert -b black -w 60 -h 40 a.svg -o b.png && T over b.png ref.ppm",
                 60,
                 {120, 80},
+                0},
+        // Its size a vector picture's, far past what an int holds.
+        FitCase{"SvgFarWiderThanAnIntHolds",
+                "printf '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000000000\" "
+                "height=\"1000000000\" viewBox=\"0 0 30 10\"><rect width=\"15\" height=\"10\" "
+                "fill=\"#c04020\"/></svg>' > f",
+                "rsvg-convert -b black -w 60 -h 20 f -o b.png && T over b.png ref.ppm",
+                60,
+                {2147483647, 1000000000},
+                0},
+        // LibRaw halves only mosaics: whole RGB pixels come out whole.
+        FitCase{"LinearRawAtItsOwnSize",
+                "convert busy.png -scale 400% a.png && T dng a.png f linear",
+                "cp f a.dng && dcraw_emu -w a.dng && T shrink a.dng.ppm 100 100 ref.ppm",
+                100,
+                {640, 480},
                 0},
         FitCase{"RawDevelopedAtHalfSize",
                 "convert busy.png -scale 400% a.png && T dng a.png f",

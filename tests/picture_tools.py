@@ -335,24 +335,30 @@ def rgbe(source, target):
     picture.save(target, 'PPM')
 
 
-def dng(source, target):
+def dng(source, target, *options):
+    """A DNG of a mosaic, or with 'linear' of whole RGB pixels (LinearRaw);
+    with 'last' its directory after its data, as libtiff writes it."""
+    linear_raw = 'linear' in options
     picture = Image.open(source).convert('RGB')
     w, h = picture.size
     w, h = w - w % 2, h - h % 2
     pixels = picture.load()
-    mosaic = b''.join(struct.pack('<H', int(to_linear(pixels[x, y][(0, 1, 1, 2)[y % 2 * 2 + x % 2]]) * 4095 + 0.5))
-                      for y in range(h) for x in range(w))
+    def level(v):
+        return struct.pack('<H', int(to_linear(v) * 4095 + 0.5))
+    if linear_raw:
+        data = b''.join(level(pixels[x, y][c]) for y in range(h) for x in range(w) for c in range(3))
+    else:
+        data = b''.join(level(pixels[x, y][(0, 1, 1, 2)[y % 2 * 2 + x % 2]])
+                        for y in range(h) for x in range(w))
     entries = []
-    extra = b''
     def entry(tag, kind, count, value):
         entries.append((tag, kind, count, value))
     def rational(values, signed=False):
         return b''.join(struct.pack('<ii' if signed else '<II', int(v * 10000), 10000) for v in values)
-    ifd_size = 2 + 19 * 12 + 4
-    data_at = 8 + ifd_size
+    ifd_size = 2 + (17 if linear_raw else 19) * 12 + 4
+    data_at = 8 if 'last' in options else 8 + ifd_size
     blobs = {}
     def blob(data):
-        nonlocal data_at
         offset = data_at + sum(len(b) for b in blobs.values())
         blobs[offset] = data
         return offset
@@ -360,21 +366,22 @@ def dng(source, target):
     model = blob(b'Mosaic\0')
     matrix = blob(rational([1, 0, 0, 0, 1, 0, 0, 0, 1], True))
     neutral = blob(rational([1, 1, 1]))
-    strip = blob(mosaic)
+    strip = blob(data)
     entry(254, 4, 1, 0)
     entry(256, 4, 1, w)
     entry(257, 4, 1, h)
     entry(258, 3, 1, 16)
     entry(259, 3, 1, 1)
-    entry(262, 3, 1, 32803)
+    entry(262, 3, 1, 34892 if linear_raw else 32803)
     entry(271, 2, 5, make)
     entry(272, 2, 7, model)
     entry(273, 4, 1, strip)
-    entry(277, 3, 1, 1)
+    entry(277, 3, 1, 3 if linear_raw else 1)
     entry(278, 4, 1, h)
-    entry(279, 4, 1, len(mosaic))
-    entry(33421, 3, 2, 2 | 2 << 16)
-    entry(33422, 1, 4, 0 | 1 << 8 | 1 << 16 | 2 << 24)
+    entry(279, 4, 1, len(data))
+    if not linear_raw:
+        entry(33421, 3, 2, 2 | 2 << 16)
+        entry(33422, 1, 4, 0 | 1 << 8 | 1 << 16 | 2 << 24)
     entry(50706, 1, 4, 1 | 4 << 8)
     entry(50717, 4, 1, 4095)
     entry(50721, 10, 9, matrix)
@@ -383,8 +390,11 @@ def dng(source, target):
     ifd = struct.pack('<H', len(entries)) + b''.join(
         struct.pack('<HHII', *e) for e in sorted(entries)) + struct.pack('<I', 0)
     assert len(ifd) == ifd_size
-    open(target, 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd +
-                             b''.join(blobs[k] for k in sorted(blobs)))
+    body = b''.join(blobs[k] for k in sorted(blobs))
+    if 'last' in options:
+        open(target, 'wb').write(b'II*\0' + struct.pack('<I', 8 + len(body)) + body + ifd)
+    else:
+        open(target, 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + body)
 
 
 def farbfeld(source, target):

@@ -148,13 +148,26 @@ std::string failure(const PictureReading &reading, int status, const rusage &usa
         return "the decoder took longer than " + std::to_string(kReadingWallSeconds) +
                " s and was stopped";
     }
+    // What a library said as it ended, before the way it ended: Rust's and
+    // GLib's allocators abort when memory runs out, and a panic's report
+    // may need calls the filter refuses.
+    const std::string &said = reading.errorOutput;
+    const bool saidOutOfMemory = said.find("memory allocation of ") != std::string::npos ||
+                                 said.find("failed to allocate ") != std::string::npos;
+    const std::string outOfMemory = "the decoder ran out of the " +
+                                    std::to_string(kReadingMemoryBytes >> 20) + " MiB it may use";
+    if (saidOutOfMemory) {
+        return outOfMemory;
+    }
+    if (said.find("panicked at") != std::string::npos) {
+        return "the decoder crashed (a panic in its library)";
+    }
     if (header.refusedCall >= 0 && (signal == SIGSYS || WEXITSTATUS(status) == kExitRefusedCall)) {
         return "the decoder was stopped for a system call it may not make: " +
                callName(header.refusedCall);
     }
     if (header.outOfMemory == 1 || (!signal && WEXITSTATUS(status) == kExitOutOfMemory)) {
-        return "the decoder ran out of the " + std::to_string(kReadingMemoryBytes >> 20) +
-               " MiB it may use";
+        return outOfMemory;
     }
     const int64_t used = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
     if (signal == SIGXCPU || (signal == SIGKILL && used >= reading.cpuSeconds)) {

@@ -323,6 +323,7 @@ bool mayLookForFiles(const ChildTask &task) {
 // and the filter, in that order. False when the child could not confine itself.
 bool confine(int file, const ChildTask &task, pid_t viewer) {
     openPictureLibraries(task.headKnown ? task.head : nullptr, task.headSize);
+    mapLargeFile(file);
     std::set_new_handler(noteOutOfMemory);
     // Every thread allocates from the one arena: each further arena reserves
     // 64 MiB of address space, and the C library reads a file in /proc the

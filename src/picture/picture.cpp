@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -133,14 +135,53 @@ bool isXbm(const unsigned char *head, size_t size) {
     return startsWith(head, size, "#define ") && contains(head, size, "_width ");
 }
 
+// Past the markup at `at` that may come before a document's root element
+// (an XML declaration, a processing instruction, a comment, a document
+// type with its own declarations) and white space: where the root element
+// starts, or `size` when the head ends first.
+size_t pastProlog(const unsigned char *head, size_t size, size_t at) {
+    const auto find = [&](size_t from, const char *text) {
+        const size_t length = strlen(text);
+        for (; from + length <= size; ++from) {
+            if (memcmp(head + from, text, length) == 0) {
+                return from + length;
+            }
+        }
+        return size;
+    };
+    while (at < size) {
+        if (strchr(" \t\r\n", head[at]) != nullptr && head[at] != '\0') {
+            ++at;
+        } else if (startsWith(head, size, "<?", at)) {
+            at = find(at, "?>");
+        } else if (startsWith(head, size, "<!--", at)) {
+            at = find(at + 4, "-->");
+        } else if (startsWith(head, size, "<!DOCTYPE", at)) {
+            const size_t close = find(at, ">");
+            const size_t subset = find(at, "[");
+            at = subset < close ? find(find(subset, "]"), ">") : close;
+        } else {
+            return at;
+        }
+    }
+    return size;
+}
+
 // Text that starts with markup (after a byte order mark and white space)
-// and has an <svg element among its first bytes.
+// whose root element is <svg>, or whose first bytes hold an <svg element,
+// or whose declarations and comments run past the first bytes (librsvg
+// then tells).
 bool isSvgText(const unsigned char *head, size_t size) {
     size_t at = startsWith(head, size, "\xEF\xBB\xBF") ? 3 : 0;
     while (at < size && strchr(" \t\r\n", head[at]) != nullptr && head[at] != '\0') {
         ++at;
     }
-    return at < size && head[at] == '<' && contains(head + at, size - at, "<svg");
+    if (at >= size || head[at] != '<') {
+        return false;
+    }
+    const size_t root = pastProlog(head, size, at);
+    return root == size || startsWith(head, size, "<svg", root) ||
+           contains(head + at, size - at, "<svg");
 }
 
 // SVG text, or gzip whose first bytes inflate to SVG text.
@@ -187,10 +228,47 @@ bool firstDirectoryHas(const unsigned char *head, size_t size, unsigned tag) {
     return false;
 }
 
+const unsigned kDngVersion = 50706;
+
+// A classic TIFF whose first directory lies past its first bytes, as
+// libtiff writes it (after the pixels): a DNG, maybe.
+bool firstDirectoryPastHead(const unsigned char *head, size_t size) {
+    if (size < 8 || !isTiff(head, size) || head[2] + head[3] != 42) {
+        return false;
+    }
+    const uint64_t directory = head[0] == 'I' ? littleEndian32(head + 4) : bigEndian32(head + 4);
+    return directory + 2 > size;
+}
+
+// Whether the first directory of the TIFF in `file` (which starts with
+// `head`) has the DNGVersion tag, wherever it lies; the file's position
+// stays where it was.
+bool isDngFile(FILE *file, const unsigned char *head, size_t size) {
+    if (!firstDirectoryPastHead(head, size)) {
+        return false;
+    }
+    const off_t directory = head[0] == 'I' ? littleEndian32(head + 4) : bigEndian32(head + 4);
+    unsigned char count[2];
+    if (pread(fileno(file), count, 2, directory) != 2) {
+        return false;
+    }
+    const unsigned entries = head[0] == 'I' ? count[0] | count[1] << 8 : count[0] << 8 | count[1];
+    unsigned char entry[12];
+    for (unsigned i = 0; i < entries && i < 4096; ++i) {
+        if (pread(fileno(file), entry, 2, directory + 2 + off_t{12} * i) != 2) {
+            return false;
+        }
+        const unsigned tag = head[0] == 'I' ? entry[0] | entry[1] << 8 : entry[0] << 8 | entry[1];
+        if (tag == kDngVersion) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Camera raw files: DNG (a TIFF with its DNGVersion tag), and the cameras'
 // own formats told by their signatures.
 bool isRaw(const unsigned char *head, size_t size) {
-    const unsigned kDngVersion = 50706;
     return firstDirectoryHas(head, size, kDngVersion) ||
            (startsWith(head, size, "II*\0") && startsWith(head, size, "CR\x02", 8)) ||
            startsWith(head, size, "IIRO") || startsWith(head, size, "IIRS") ||
@@ -265,13 +343,47 @@ const Format *recognise(const unsigned char *head, size_t size) {
     return nullptr;
 }
 
+const Format *formatDecodedBy(void (*decode)(const EncodedFile &, DecodedPicture *)) {
+    for (const Format &format : kFormats) {
+        if (format.decode == decode) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+// The format of `file`, which starts with `head`: a DNG's tags may lie
+// past its first bytes.
+const Format *recogniseFile(FILE *file, const unsigned char *head, size_t size) {
+    const Format *format = recognise(head, size);
+    if (format != nullptr && format->decode == decodeTiff && isDngFile(file, head, size)) {
+        return formatDecodedBy(decodeRaw);
+    }
+    return format;
+}
+
+// A large file mapped ahead (mapLargeFile), whose bytes a reading of it takes.
+struct MappedFile {
+    int fd; // -1: none
+    unsigned char *bytes;
+    size_t size;
+};
+MappedFile g_mapped = {-1, nullptr, 0};
+const off_t kMappedFrom = off_t{64} << 20; // smaller files are read, in one go
+
 void report(std::string *messages, const char *path, const char *reason) {
     *messages += std::string("ERROR: readPicture - ") + path + ": " + reason + "\n";
 }
 
 // The rest of the file after the `headSize` bytes already read; null when
-// it cannot be read.
-unsigned char *readWholeFile(FILE *file, const unsigned char *head, size_t headSize, size_t *size) {
+// it cannot be read. `*mapped`: the bytes are the file's mapping, not to be freed.
+unsigned char *readWholeFile(FILE *file, const unsigned char *head, size_t headSize, size_t *size,
+                             bool *mapped) {
+    *mapped = g_mapped.bytes != nullptr && g_mapped.fd == fileno(file);
+    if (*mapped) {
+        *size = g_mapped.size;
+        return g_mapped.bytes;
+    }
     struct stat status;
     const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
     // One byte more than the file has: the first read then meets its end.
@@ -335,7 +447,8 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Fo
                 const char *path, int32_t largestSide, Picture *image, PictureSize *full,
                 std::string *messages) {
     size_t size = 0;
-    unsigned char *bytes = readWholeFile(file, head, headSize, &size);
+    bool mapped = false;
+    unsigned char *bytes = readWholeFile(file, head, headSize, &size, &mapped);
     if (bytes == nullptr) {
         report(messages, path, "the file cannot be read");
         return;
@@ -343,7 +456,9 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Fo
     DecodedPicture decoded = {};
     decoded.orientation = 1;
     format.decode(EncodedFile{bytes, size, largestSide}, &decoded);
-    free(bytes);
+    if (!mapped) {
+        free(bytes);
+    }
     // A problem before a single pixel was decoded leaves no picture to show.
     if (decoded.rgb != nullptr && decoded.problem[0] != '\0' && isAllBlack(decoded)) {
         discardPicture(&decoded);
@@ -446,7 +561,7 @@ void read(FILE *file, const char *name, int32_t largestSide, bool unknownAsBitma
         report(messages, name, strerror(errno));
         return;
     }
-    const Format *format = recognise(head, headSize);
+    const Format *format = file != nullptr ? recogniseFile(file, head, headSize) : nullptr;
     if (format != nullptr) {
         decodeFile(file, head, headSize, *format, name, largestSide, picture, upright, messages);
     } else if (unknownAsBitmap || startsWith(head, headSize, "BM")) {
@@ -513,10 +628,25 @@ void preloadPictureLibraries() {
 
 void openPictureLibraries(const unsigned char *head, size_t size) {
     const Format *only = head != nullptr ? recognise(head, size) : nullptr;
+    // A TIFF whose first directory the head lacks may be a DNG.
+    const Format *also = firstDirectoryPastHead(head, size) ? formatDecodedBy(decodeRaw) : nullptr;
     for (const Format &format : kFormats) {
-        if (head == nullptr || &format == only) {
+        if (head == nullptr || &format == only || &format == also) {
             format.open();
         }
     }
     stopOpeningLibraries();
+}
+
+void mapLargeFile(int fd) {
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size < kMappedFrom || static_cast<uint64_t>(status.st_size) > kLargestFile) {
+        return;
+    }
+    const auto size = static_cast<size_t>(status.st_size);
+    void *bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+        g_mapped = MappedFile{fd, static_cast<unsigned char *>(bytes), size};
+    }
 }

@@ -109,6 +109,9 @@ void decodeRaw(const EncodedFile &file, DecodedPicture *out) {
     raw->params.output_color = 1; // sRGB
     raw->params.output_bps = 8;
     raw->params.half_size = halfWillDo(raw->sizes.width, raw->sizes.height, file.largestSide);
+    // The size the file gives, as it is before processing (which may halve it).
+    const bool turned = (raw->sizes.flip & 4) != 0;
+    const int stored = turned ? raw->sizes.height : raw->sizes.width;
     libraw_processed_image_t *image = nullptr;
     if (error == LIBRAW_SUCCESS) {
         error = api.unpack(raw);
@@ -121,7 +124,9 @@ void decodeRaw(const EncodedFile &file, DecodedPicture *out) {
     }
     if (image != nullptr) {
         putImage(*image, file.largestSide, out);
-        const int scale = raw->params.half_size ? 2 : 1; // the size the file gives
+        // LibRaw halves only mosaics: a LinearRaw DNG comes out whole
+        // even when half was asked for.
+        const int scale = raw->params.half_size && image->width * 2 <= stored + 1 ? 2 : 1;
         out->fullWidth = image->width * scale;
         out->fullHeight = image->height * scale;
         api.freeImage(image);

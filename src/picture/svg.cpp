@@ -238,7 +238,12 @@ void decodeSvg(const EncodedFile &file, DecodedPicture *out) {
     }
     const PictureSize drawn = drawnSize(width, height, file.largestSide);
     draw(api, handle, drawn, out);
-    out->fullWidth = static_cast<int32_t>(lround(width < 1 ? 1 : width));
-    out->fullHeight = static_cast<int32_t>(lround(height < 1 ? 1 : height));
+    // Its own size may be far past what an int holds (a vector picture
+    // 3e9 wide is drawn as well as any): said as the largest there is.
+    const auto side = [](double v) {
+        return static_cast<int32_t>(v < 1 ? 1 : v < INT32_MAX ? lround(v) : INT32_MAX);
+    };
+    out->fullWidth = side(width);
+    out->fullHeight = side(height);
     api.unref(handle);
 }

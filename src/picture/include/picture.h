@@ -56,6 +56,13 @@ const size_t kPictureHeadSize = 1024;
 // once it reads the picture.
 void openPictureLibraries(const unsigned char *head, size_t size);
 
+// Maps the file open as `fd` when it is a large regular one (64 MiB up to
+// the 4 GiB read at most), so that a reading of it later takes its bytes
+// from there: they are then the page cache's, not copied into memory. For
+// a process that bounds its address space after (the mapping is counted
+// before the bound), and reads only that file.
+void mapLargeFile(int fd);
+
 // Whether the decoder of a file starting with `head` (`size` bytes) goes
 // on looking for files once its library is open: SVG text, for its fonts.
 // A process that may not open files should tell it there are none to
