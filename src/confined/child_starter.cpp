@@ -27,13 +27,6 @@
 
 namespace {
 
-// A task as it goes down a socket: the child's own file, reply and name
-// stand in place of the sender's.
-struct StartRequest {
-    ChildTask task; // `work` holds here: the starter is a copy of the viewer
-    char name[PATH_MAX];
-};
-
 int g_starter = -1; // the viewer's end of the socket to the starter; -1: none
 
 // Sends `request` with its descriptors (the shared memory, then the pipe
@@ -122,18 +115,15 @@ void prepareHeap() {
             _exit(kExitNotConfined); // the starter has gone
         }
     }
-    ChildTask task = request.task;
+    ChildTask task = {};
     void *shared =
-        count == 2 ? mmap(nullptr, task.sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0)
-                   : MAP_FAILED;
+        acceptRequest(&request, count, &task)
+            ? mmap(nullptr, task.sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0)
+            : MAP_FAILED;
     if (shared == MAP_FAILED) {
         _exit(kExitNotConfined);
     }
-    request.name[sizeof request.name - 1] = '\0';
-    task.file = -1;
     task.errorOutput = fds[1];
-    task.headSize = task.headSize <= kPictureHeadSize ? task.headSize : 0;
-    task.name = request.name;
     task.shared = static_cast<unsigned char *>(shared);
     runChild(task);
 }
@@ -234,6 +224,22 @@ pid_t handOver(const StartRequest &request, const int fds[2], int count, pid_t v
 }
 
 } // namespace
+
+bool acceptRequest(StartRequest *request, int count, ChildTask *task) {
+    *task = request->task;
+    request->name[sizeof request->name - 1] = '\0';
+    task->name = request->name;
+    task->file = -1;
+    task->errorOutput = -1;
+    task->shared = nullptr;
+    task->headSize = 0;
+    task->headKnown = false;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return count == 2 && task->sharedSize >= kPixelsOffset && task->sharedSize % page == 0 &&
+           task->largestSide >= 0 && task->cpuSeconds >= 1 &&
+           task->cpuSeconds <= kReadingCpuSeconds && task->openError >= 0 &&
+           task->openError < 4096 && task->work != nullptr;
+}
 
 bool startChildStarter() {
     int sockets[2];

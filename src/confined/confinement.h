@@ -5,6 +5,8 @@
 
 #include "confined_reader.h"
 
+#include <climits>
+
 struct ChildTask {
     int file;        // set in the child, which opens `name`: -1 when it could not
     int openError;   // then errno from opening it; set ahead: not to be opened
@@ -21,6 +23,18 @@ struct ChildTask {
     size_t sharedSize;
     ChildWork work;
 };
+
+// A task as it goes down the starter's socket: the child's own name
+// stands in place of the sender's pointer, and its reply and standard
+// error come as descriptors beside it.
+struct StartRequest {
+    ChildTask task; // `work` holds here: the starter is a copy of the viewer
+    char name[PATH_MAX];
+};
+
+// The task in a request that came with `count` descriptors, checked: false
+// when any field is out of bounds. Its name then points into the request.
+bool acceptRequest(StartRequest *request, int count, ChildTask *task);
 
 // Runs in the new child: never returns.
 [[noreturn]] void runChild(const ChildTask &task);
