@@ -1123,6 +1123,19 @@ bool isAlive(pid_t pid) {
     return stat.good() && state != 'Z';
 }
 
+// Every process the viewer started has ended with it: each is sent SIGKILL
+// as the viewer ends, and ends once the kernel has freed its memory (a
+// moment, or longer on a busy machine).
+void expectEnded(const std::vector<pid_t> &children) {
+    const auto alive = [&] { return std::any_of(children.begin(), children.end(), isAlive); };
+    for (int wait = 0; wait < 100 && alive(); ++wait) {
+        sleepSeconds(0.05);
+    }
+    for (const pid_t child : children) {
+        EXPECT_FALSE(isAlive(child)) << "process " << child << " outlived the viewer";
+    }
+}
+
 // The one decoding: the child confined by its system call filter.
 pid_t decoderOf(pid_t viewer) {
     for (const pid_t child : childrenOf(viewer)) {
@@ -1202,11 +1215,12 @@ TEST_P(QuitWhileDecoding, EndsAtOnceAndLeavesNoDecoder) {
     const std::vector<pid_t> children = childrenOf(viewer.pid);
     ASSERT_GT(decoderOf(viewer.pid), 0) << "no decoder";
     ASSERT_TRUE(GetParam().quit(*this, window));
-    EXPECT_EQ(waitForExit(&viewer, 2), 0);
-    sleepSeconds(0.1); // the others end as the viewer does, not before
-    for (const pid_t child : children) {
-        EXPECT_FALSE(isAlive(child)) << "process " << child << " outlived the viewer";
-    }
+    // At once: 0.05 s here, idle or busy. The bound is for a machine whose
+    // cores are taken by others, which may keep a killed decoder's memory
+    // from being freed for a while; a viewer that waited for the decoder
+    // would take its 10 s.
+    EXPECT_EQ(waitForExit(&viewer, 5), 0);
+    expectEnded(children); // the others as the viewer does
     EXPECT_EQ(output(), "");
 }
 
@@ -1255,10 +1269,7 @@ TEST_P(Pipes, NeverKeepTheWindowFromAnswering) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // (0.1 s on an idle machine; the bound holds on a busy one.)
     EXPECT_LT(seconds, 3) << "Escape took " << seconds << " s";
-    sleepSeconds(0.1);
-    for (const pid_t child : children) {
-        EXPECT_FALSE(isAlive(child)) << "process " << child << " outlived the viewer";
-    }
+    expectEnded(children);
 }
 
 const char kColouredPictures[] = "convert -size 64x64 xc:'rgb(220,40,40)' a.bmp && "
