@@ -71,7 +71,31 @@ void startThreads(FILE *, const char *, int32_t, Picture *, PictureSize *, std::
     *messages = std::to_string(started);
 }
 
-void *g_page; // a page a child maps, kept from the optimiser
+// What the children below read into, write from and ask about.
+alignas(4) char g_bytes[64];
+iovec g_piece = {g_bytes, 1};
+struct stat g_status;
+const int kPrivate = MAP_PRIVATE | MAP_ANONYMOUS;
+
+// A fresh page of memory, in a child.
+void *page() {
+    return mmap(nullptr, 4096, PROT_READ, kPrivate, -1, 0);
+}
+
+// A new process through clone3 crashes the child where it fails as missing.
+void startProcessTheNewWay() {
+    clone_args args = {};
+    args.exit_signal = SIGCHLD;
+    if (syscall(SYS_clone3, &args, sizeof args) < 0 && errno == ENOSYS) {
+        raise(SIGSEGV);
+    }
+}
+
+void writeTooMuch() {
+    for (int i = 0; i < 4096; ++i) {
+        (void)!write(STDERR_FILENO, g_bytes, sizeof g_bytes);
+    }
+}
 
 Reply readInChild(int32_t largestSide, ChildWork work = nullptr) {
     PictureReading reading = {};
@@ -92,7 +116,7 @@ const std::string kFailure = std::string("ERROR: readPicture - ") + kPicture + "
 struct ChildCase {
     const char *name;
     ChildWork work;
-    const char *reason; // after "ERROR: readPicture - PATH: "
+    const char *reason; // after "ERROR: readPicture - PATH: "; a call's name alone: stopped for it
 };
 
 class ConfinedChild : public ::testing::TestWithParam<ChildCase> {};
@@ -101,120 +125,59 @@ TEST_P(ConfinedChild, IsStoppedAndReported) {
     ASSERT_EQ(g_throughStarter, getenv("CONFINED_TEST_STARTER") != nullptr);
     setenv("SDL_OPENGL_SIMPLE_DECODE_SECONDS", "1", 1); // for the one that runs for ever
     const Reply reply = readInChild(404, GetParam().work);
-    EXPECT_EQ(reply.messages, kFailure + GetParam().reason + "\n");
+    const std::string reason = GetParam().reason;
+    const std::string refused = "the decoder was stopped for a system call it may not make: ";
+    EXPECT_EQ(reply.messages,
+              kFailure + (reason.find(' ') == std::string::npos ? refused : "") + reason + "\n");
     EXPECT_EQ(reply.picture.data, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Child, ConfinedChild,
     ::testing::Values(
-        ChildCase{"OpensAFile", WORK(open("/etc/passwd", O_RDONLY)),
-                  "the decoder was stopped for a system call it may not make: openat"},
-        ChildCase{"OpensASocket", WORK(socket(AF_INET, SOCK_STREAM, 0)),
-                  "the decoder was stopped for a system call it may not make: socket"},
-        ChildCase{"RunsAProgram", WORK(execl("/bin/true", "true", nullptr)),
-                  "the decoder was stopped for a system call it may not make: execve"},
-        ChildCase{"WritesToStandardOutput", WORK((void)!write(STDOUT_FILENO, "x", 1)),
-                  "the decoder was stopped for a system call it may not make: write"},
-        ChildCase{"SignalsTheViewer", WORK(kill(g_viewer, 0)),
-                  "the decoder was stopped for a system call it may not make: kill"},
-        ChildCase{"StartsAProcess", WORK((void)!fork()),
-                  "the decoder was stopped for a system call it may not make: clone"},
+        ChildCase{"OpensAFile", WORK(open("/etc/passwd", O_RDONLY)), "openat"},
+        ChildCase{"OpensASocket", WORK(socket(AF_INET, SOCK_STREAM, 0)), "socket"},
+        ChildCase{"RunsAProgram", WORK(execl("/bin/true", "true", nullptr)), "execve"},
+        ChildCase{"WritesToStandardOutput", WORK((void)!write(STDOUT_FILENO, "x", 1)), "write"},
+        ChildCase{"SignalsTheViewer", WORK(kill(g_viewer, 0)), "kill"},
+        ChildCase{"StartsAProcess", WORK((void)!fork()), "clone"},
         // Calls allowed only in part, each made in the way that is not.
-        ChildCase {
-            "ReadsStandardError", WORK(char c; (void)!read(STDERR_FILENO, &c, 1)),
-                "the decoder was stopped for a system call it may not make: read"
-        },
-        ChildCase {
-            "ReadsStandardErrorInPieces",
-                WORK(char c; iovec piece = {&c, 1}; (void)!readv(STDERR_FILENO, &piece, 1)),
-                "the decoder was stopped for a system call it may not make: readv"
-        },
-        ChildCase {
-            "ReadsStandardErrorAtAPlace", WORK(char c; (void)!pread(STDERR_FILENO, &c, 1, 0)),
-                "the decoder was stopped for a system call it may not make: pread64"
-        },
-        ChildCase{"SeeksInStandardError", WORK(lseek(STDERR_FILENO, 0, SEEK_SET)),
-                  "the decoder was stopped for a system call it may not make: lseek"},
-        ChildCase {
-            "AsksAboutStandardError", WORK(struct stat s; syscall(SYS_fstat, STDERR_FILENO, &s)),
-                "the decoder was stopped for a system call it may not make: fstat"
-        },
-        ChildCase {
-            "AsksAboutAPath", WORK(struct stat s; stat("/etc/passwd", &s)),
-                "the decoder was stopped for a system call it may not make: newfstatat"
-        },
-        ChildCase {
-            "WritesToTheFile",
-                WORK(iovec piece = {const_cast<char *>("x"), 1}; (void)!writev(3, &piece, 1)),
-                "the decoder was stopped for a system call it may not make: writev"
-        },
-        ChildCase{"MapsCodeToRun",
-                  WORK(g_page = mmap(nullptr, 4096, PROT_READ | PROT_EXEC,
-                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
-                  "the decoder was stopped for a system call it may not make: mmap"},
-        ChildCase{"MapsStandardError",
-                  WORK(g_page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, STDERR_FILENO, 0)),
-                  "the decoder was stopped for a system call it may not make: mmap"},
-        ChildCase {
-            "MakesMemoryRunnable",
-                WORK(g_page = malloc(8192);
-                     mprotect(reinterpret_cast<void *>(
-                                  (reinterpret_cast<uintptr_t>(g_page) + 4095) & ~uintptr_t{4095}),
-                              4096, PROT_READ | PROT_EXEC)),
-                "the decoder was stopped for a system call it may not make: mprotect"
-        },
-        ChildCase {
-            "MovesMemoryOntoOther",
-                WORK(char *two = static_cast<char *>(
-                         mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-                     g_page = mremap(two, 4096, 4096, MREMAP_MAYMOVE | MREMAP_FIXED, two + 4096)),
-                "the decoder was stopped for a system call it may not make: mremap"
-        },
-        ChildCase {
-            "SharesMemoryWithOtherProcesses",
-                WORK(g_page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                     madvise(g_page, 4096, MADV_MERGEABLE)),
-                "the decoder was stopped for a system call it may not make: madvise"
-        },
-        ChildCase {
-            "TakesAPriorityLock",
-                WORK(static uint32_t word = 0;
-                     syscall(SYS_futex, &word, FUTEX_LOCK_PI_PRIVATE, 0, nullptr, nullptr, 0)),
-                "the decoder was stopped for a system call it may not make: futex"
-        },
-        ChildCase{"ChangesWhatItMayDo", WORK(prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)),
-                  "the decoder was stopped for a system call it may not make: prctl"},
+        ChildCase{"ReadsStandardError", WORK(read(STDERR_FILENO, g_bytes, 1)), "read"},
+        ChildCase{"ReadsStandardErrorInPieces", WORK(readv(STDERR_FILENO, &g_piece, 1)), "readv"},
+        ChildCase{"ReadsStandardErrorAtAPlace", WORK(pread(STDERR_FILENO, g_bytes, 1, 0)),
+                  "pread64"},
+        ChildCase{"SeeksInStandardError", WORK(lseek(STDERR_FILENO, 0, SEEK_SET)), "lseek"},
+        ChildCase{"AsksAboutStandardError", WORK(syscall(SYS_fstat, STDERR_FILENO, &g_status)),
+                  "fstat"},
+        ChildCase{"AsksAboutAPath", WORK(stat("/etc/passwd", &g_status)), "newfstatat"},
+        ChildCase{"WritesToTheFile", WORK(writev(3, &g_piece, 1)), "writev"},
+        ChildCase{"MapsCodeToRun", WORK(mmap(nullptr, 4096, PROT_EXEC, kPrivate, -1, 0)), "mmap"},
+        ChildCase{"MapsStandardError", WORK(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, 2, 0)),
+                  "mmap"},
+        ChildCase{"MakesMemoryRunnable", WORK(mprotect(page(), 4096, PROT_EXEC)), "mprotect"},
+        ChildCase{"MovesMemoryOntoOther",
+                  WORK(mremap(page(), 4096, 4096, MREMAP_MAYMOVE | MREMAP_FIXED, page())),
+                  "mremap"},
+        ChildCase{"SharesMemoryWithOthers", WORK(madvise(page(), 4096, MADV_MERGEABLE)), "madvise"},
+        ChildCase{"TakesAPriorityLock",
+                  WORK(syscall(SYS_futex, g_bytes, FUTEX_LOCK_PI_PRIVATE, 0, 0, 0, 0)), "futex"},
+        ChildCase{"ChangesWhatItMayDo", WORK(prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)), "prctl"},
         ChildCase{"SignalsTheViewersThread", WORK(syscall(SYS_tgkill, g_viewer, g_viewer, 0)),
-                  "the decoder was stopped for a system call it may not make: tgkill"},
+                  "tgkill"},
         // clone3 fails as missing, so that the C library falls back on clone.
-        ChildCase {
-            "StartsAProcessTheNewWay",
-                WORK(clone_args args = {}; args.exit_signal = SIGCHLD;
-                     if (syscall(SYS_clone3, &args, sizeof args) < 0 && errno == ENOSYS) {
-                         raise(SIGSEGV);
-                     }),
-                "the decoder crashed (SIGSEGV)"
-        },
-        ChildCase {
-            "WritesTooMuch", WORK(static char line[4096] = {}; for (int i = 0; i < 4096; ++i) {
-                (void)!write(STDERR_FILENO, line, sizeof line);
-            }),
-                "the decoder wrote more than 64 KiB to standard error and was stopped"
-        },
-        ChildCase{"Crashes", WORK(raise(SIGSEGV)), "the decoder crashed (SIGSEGV)"},
+        ChildCase{"StartsAProcessTheNewWay", WORK(startProcessTheNewWay()),
+                  "the decoder crashed (SIGSEGV)"},
+        ChildCase{"WritesTooMuch", WORK(writeTooMuch()),
+                  "the decoder wrote more than 64 KiB to standard error and was stopped"},
         // Libraries in Rust say why they end on standard error first.
-        ChildCase {
-            "LibraryRunsOutOfMemory",
-                WORK(fputs("memory allocation of 4000000000 bytes failed\n", stderr); abort()),
-                "the decoder ran out of the 768 MiB it may use"
-        },
-        ChildCase {
-            "LibraryPanics",
-                WORK(fputs("thread '<unnamed>' panicked at 'index out of bounds'\n", stderr);
-                     char cwd[64]; (void)!syscall(SYS_getcwd, cwd, sizeof cwd)),
-                "the decoder crashed (a panic in its library)"
-        },
+        ChildCase{"LibraryRunsOutOfMemory",
+                  WORK(fputs("memory allocation of 4000000000 bytes failed\n", stderr), abort()),
+                  "the decoder ran out of the 768 MiB it may use"},
+        ChildCase{"LibraryPanics",
+                  WORK(fputs("thread 'main' panicked at 'index out of bounds'\n", stderr),
+                       syscall(SYS_getcwd, g_bytes, sizeof g_bytes)),
+                  "the decoder crashed (a panic in its library)"},
+        ChildCase{"Crashes", WORK(raise(SIGSEGV)), "the decoder crashed (SIGSEGV)"},
         ChildCase{"Aborts", WORK(abort()), "the decoder crashed (SIGABRT)"},
         ChildCase {
             "RunsForever", WORK(for (volatile unsigned spin = 0;; spin = spin + 1){}),
