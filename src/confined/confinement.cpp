@@ -286,15 +286,19 @@ void *doNothing(void *) {
 // A child of root goes on as nobody: the kernel counts no threads of
 // root's against a limit, and a decoder needs no privileges. Its /proc
 // files stay its own (as any user's are), and it still dies with the
-// viewer, which a change of user would forget.
+// viewer, which a change of user would forget. Where nobody does not exist
+// (a user namespace that maps root alone), it stays root there: outside,
+// it is no root whose threads go uncounted.
 bool leaveRoot(pid_t viewer) {
     const uid_t kNobody = 65534;
     if (geteuid() != 0) {
         return true;
     }
-    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-           setresuid(kNobody, kNobody, kNobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0 &&
-           prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == viewer;
+    if (setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+        setresuid(kNobody, kNobody, kNobody) == 0 && prctl(PR_SET_DUMPABLE, 1) != 0) {
+        return false;
+    }
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == viewer;
 }
 
 // The file's first bytes, where it can be read again from its start, so
