@@ -577,7 +577,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "ERROR: readPicture - my pictures/notes\\.txt: not a picture this viewer "
                      "reads: it is a text file\n"},
         ArgumentCase{"Missing", "my pictures/none.bmp", false,
-                     "ERROR: readPicture - my pictures/none.bmp: No such file or directory\n"}),
+                     "ERROR: readPicture - my pictures/none.bmp: No such file or directory\n"},
+        // A name that would clear the terminal, as an 8-bit and a UTF-8 CSI, and reverse the line.
+        ArgumentCase{
+            "MissingWithControlsInItsName",
+            "a\x1b[2J\x9b\xc2\x9b\xe2\x80\xae"
+            "b.png",
+            false,
+            "ERROR: readPicture - a\\?\\[2J\\\\x9B\\?\\?b\\.png: No such file or directory\n"}),
     caseName);
 
 struct UsageCase {
