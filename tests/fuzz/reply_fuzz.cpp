@@ -3,11 +3,12 @@
 // as a child lays them out, its pixels after them, the memory ending where
 // the input does (shorter inputs are the whole memory as they are). What
 // is accepted must lie inside that memory (AddressSanitizer sees a read
-// past it), and its messages must carry no control characters but line ends.
+// past it), and its messages must be safe for a terminal.
 
 #include "confined_reader.h"
 #include "reply.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < bytes; ++i) {
         sum = sum + picture.data[i];
     }
-    for (const char c : messages) {
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) {
-            fprintf(stderr, "a control character in the messages\n");
-            abort();
-        }
+    // Text safe for a terminal stays as it is when made safe again: no
+    // control character, direction mark or broken UTF-8 is left.
+    const auto control = [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+    };
+    if (std::any_of(messages.begin(), messages.end(), control) ||
+        safeForTerminal(messages.data(), messages.size()) != messages) {
+        fprintf(stderr, "the messages are not safe for a terminal\n");
+        abort();
     }
     return 0;
 }
