@@ -1322,32 +1322,46 @@ TEST_F(Viewer, ReadingsAheadShareOneMemoryBound) {
                               std::vector<unsigned char>(std::begin(qoi), std::end(qoi))));
     }
     ASSERT_NO_FATAL_FAILURE(startAndFindWindow({"b.qoi"})); // both neighbours to read ahead
-    long viewerKiB = 0;
-    long peakKiB = 0;
-    std::vector<pid_t> decoders;
+    long peakKiB = 0;                                       // of the children together
+    std::string peak;                                       // each child's then
+    size_t mostDecoding = 0;                                // at one time
+    std::vector<pid_t> seen;                                // the decoders
     const auto start = std::chrono::steady_clock::now();
-    for (double quiet = 0;
-         quiet < 1 &&
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < 60;
-         sleepSeconds(0.01)) {
-        long totalKiB = std::max(0L, memoryKiB(std::to_string(viewer.pid), "VmRSS:"));
-        viewerKiB = std::max(viewerKiB, totalKiB);
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (double quiet = 0; quiet < 1 && seconds() < 60; sleepSeconds(0.01)) {
+        long totalKiB = 0;
+        std::string each;
+        size_t decoding = 0;
         for (const pid_t child : childrenOf(viewer.pid)) {
-            totalKiB += std::max(0L, memoryKiB(std::to_string(child), "VmRSS:"));
+            const long kiB = std::max(0L, memoryKiB(std::to_string(child), "VmRSS:"));
+            const bool decoder =
+                readFile("/proc/" + std::to_string(child) + "/status").find("Seccomp:\t2") !=
+                std::string::npos;
+            if (decoder && std::find(seen.begin(), seen.end(), child) == seen.end()) {
+                seen.push_back(child);
+            }
+            decoding += decoder ? 1 : 0;
+            totalKiB += kiB;
+            each += " " + std::to_string(kiB >> 10) + (decoder ? " MiB decoding" : " MiB");
         }
-        peakKiB = std::max(peakKiB, totalKiB);
-        const pid_t decoder = decoderOf(viewer.pid);
-        if (decoder != 0 &&
-            std::find(decoders.begin(), decoders.end(), decoder) == decoders.end()) {
-            decoders.push_back(decoder);
+        if (totalKiB > peakKiB) {
+            peakKiB = totalKiB;
+            peak = each;
         }
-        quiet = decoder == 0 && decoders.size() >= 3 ? quiet + 0.01 : 0;
+        mostDecoding = std::max(mostDecoding, decoding);
+        quiet = decoding == 0 && seen.size() >= 3 ? quiet + 0.01 : 0;
     }
-    printf("viewer and children at most %ld MiB, the viewer alone %ld MiB\n", peakKiB >> 10,
-           viewerKiB >> 10);
-    EXPECT_GE(decoders.size(), 3u) << "not every picture was read";
-    EXPECT_LE(peakKiB - viewerKiB, 1L << 20) << "viewer and children at " << (peakKiB >> 10)
-                                             << " MiB, the viewer alone " << (viewerKiB >> 10);
+    printf("the children at most %ld MiB:%s\n", peakKiB >> 10, peak.c_str());
+    EXPECT_GE(seen.size(), 3u) << "not every picture was read";
+    EXPECT_EQ(mostDecoding, 1u) << "pictures read at the same time";
+#ifdef UNDER_ASAN
+    const long boundKiB = (1L << 20) + (256L << 10); // no memory limit, and the shadow of an eighth
+#else
+    const long boundKiB = 1L << 20;
+#endif
+    EXPECT_LE(peakKiB, boundKiB) << "the children at " << (peakKiB >> 10) << " MiB:" << peak;
     EXPECT_EQ(quitWithEscape(), 0);
 }
 
