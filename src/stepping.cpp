@@ -87,12 +87,12 @@ bool isWanted(const std::string &path) {
     return false;
 }
 
-// Whether a picture other than `except` is being read. One child reads at
-// a time: the memory a child may use (and what the viewer holds) is then
-// all the readings ever use together, whatever a folder holds.
-Held *otherReading(const Held *except) {
+// The picture being read, if any. One child reads at a time: the memory a
+// child may use (and what the viewer holds) is then all the readings ever
+// use together, whatever a folder holds.
+Held *readingInFlight() {
     for (Held &held : g_held) {
-        if (!held.path.empty() && !held.read && &held != except) {
+        if (!held.path.empty() && !held.read) {
             return &held;
         }
     }
@@ -174,7 +174,7 @@ void keepPicturesComing() {
     if (current == nullptr) {
         // The picture stepped to goes first: a neighbour being read ahead
         // gives way, and is read again once it is wanted.
-        for (Held *other = otherReading(nullptr); other != nullptr; other = otherReading(nullptr)) {
+        for (Held *other = readingInFlight(); other != nullptr; other = readingInFlight()) {
             release(other);
         }
         current = startHolding(g_paths[g_nCurrent]);
@@ -188,7 +188,7 @@ void keepPicturesComing() {
     // Read ahead only once the current picture is in, so that it has the
     // processor to itself while the user waits for it; the next one first.
     for (const size_t index : {g_nCurrent + 1, g_nCurrent - 1}) {
-        if (otherReading(nullptr) == nullptr && index < g_paths.size() &&
+        if (readingInFlight() == nullptr && index < g_paths.size() &&
             findHeld(g_paths[index]) == nullptr) {
             startHolding(g_paths[index]);
         }
