@@ -26,7 +26,7 @@
 
 namespace {
 
-struct Picture {
+struct BenchPicture {
     int width;
     int height;
     PictureEncoding encoding;
@@ -50,7 +50,7 @@ std::array<unsigned char, 3> patternPixel(int x, int y) {
             static_cast<unsigned char>(y * 3 + x)};
 }
 
-void floorRead(benchmark::State &state, const Picture &picture) {
+void floorRead(benchmark::State &state, const BenchPicture &picture) {
     const size_t size = picture.pixelBytes;
     const bool writePass = picture.encoding != PictureEncoding::Bgr24;
     for (auto _ : state) {
@@ -73,7 +73,7 @@ void floorRead(benchmark::State &state, const Picture &picture) {
     }
 }
 
-void ourReader(benchmark::State &state, const Picture &picture) {
+void ourReader(benchmark::State &state, const BenchPicture &picture) {
     for (auto _ : state) {
         BMPImage image = {};
         getBitmapImageData(picture.path.c_str(), &image);
@@ -85,7 +85,7 @@ void ourReader(benchmark::State &state, const Picture &picture) {
     }
 }
 
-void stbImage(benchmark::State &state, const Picture &picture) {
+void stbImage(benchmark::State &state, const BenchPicture &picture) {
     for (auto _ : state) {
         int width = 0;
         int height = 0;
@@ -126,7 +126,7 @@ SDL_Surface *loadWithSdl(const char *path) {
     return converted;
 }
 
-void sdlLoadBmp(benchmark::State &state, const Picture &picture) {
+void sdlLoadBmp(benchmark::State &state, const BenchPicture &picture) {
     for (auto _ : state) {
         SDL_Surface *surface = loadWithSdl(picture.path.c_str());
         if (surface == nullptr) {
@@ -142,7 +142,7 @@ void sdlLoadBmp(benchmark::State &state, const Picture &picture) {
 // would mean nothing. stb_image and SDL give the top row first, we the bottom
 // row. For 5-6-5 they widen channels by repeating their top bits where we
 // round to the nearest level: one apart at most.
-bool sameRows(const Picture &picture, const unsigned char *ours, const unsigned char *theirs) {
+bool sameRows(const BenchPicture &picture, const unsigned char *ours, const unsigned char *theirs) {
     const int tolerance = picture.encoding == PictureEncoding::Bits565 ? 1 : 0;
     const size_t rowBytes = static_cast<size_t>(picture.width) * 3;
     for (int y = 0; y < picture.height; ++y) {
@@ -156,7 +156,7 @@ bool sameRows(const Picture &picture, const unsigned char *ours, const unsigned 
     return true;
 }
 
-bool readersAgree(Picture *picture) {
+bool readersAgree(BenchPicture *picture) {
     BMPImage ours = {};
     getBitmapImageData(picture->path.c_str(), &ours);
     int width = 0;
@@ -178,7 +178,7 @@ bool readersAgree(Picture *picture) {
     return same;
 }
 
-using ReaderFunction = void (*)(benchmark::State &, const Picture &);
+using ReaderFunction = void (*)(benchmark::State &, const BenchPicture &);
 
 struct Reader {
     const char *name;
@@ -192,14 +192,14 @@ const Reader kReaders[] = {
     {"SDL_LoadBMP", sdlLoadBmp},
 };
 
-bool reads(const Picture &picture, const Reader &reader) {
+bool reads(const BenchPicture &picture, const Reader &reader) {
     return (reader.run != stbImage || picture.stbReads) &&
            (reader.run != sdlLoadBmp || picture.sdlReads);
 }
 
-void printTable(const std::vector<Picture> &pictures, const TableReporter &reporter) {
+void printTable(const std::vector<BenchPicture> &pictures, const TableReporter &reporter) {
     printf("\n| picture | reader | median ms | MB/s | x floor |\n|---|---|---:|---:|---:|\n");
-    for (const Picture &picture : pictures) {
+    for (const BenchPicture &picture : pictures) {
         const auto floorTime = reporter.medianMs.find("floor/" + picture.label());
         for (const Reader &reader : kReaders) {
             if (!reads(picture, reader)) {
@@ -229,16 +229,16 @@ int main(int argc, char *argv[]) {
     }
 
     const PictureEncoding bgr = PictureEncoding::Bgr24;
-    std::vector<Picture> pictures = {{1024, 1024, bgr},
-                                     {4096, 4096, bgr},
-                                     {4095, 4096, bgr},
-                                     {8192, 8192, bgr},
-                                     {4096, 4096, PictureEncoding::Palette8},
-                                     {4096, 4096, PictureEncoding::Bits32},
-                                     {4096, 4096, PictureEncoding::Bits565},
-                                     {4096, 4096, PictureEncoding::Rle8}};
+    std::vector<BenchPicture> pictures = {{1024, 1024, bgr},
+                                          {4096, 4096, bgr},
+                                          {4095, 4096, bgr},
+                                          {8192, 8192, bgr},
+                                          {4096, 4096, PictureEncoding::Palette8},
+                                          {4096, 4096, PictureEncoding::Bits32},
+                                          {4096, 4096, PictureEncoding::Bits565},
+                                          {4096, 4096, PictureEncoding::Rle8}};
     bool ready = true;
-    for (Picture &picture : pictures) {
+    for (BenchPicture &picture : pictures) {
         picture.path = folder + "/" + std::to_string(&picture - pictures.data()) + ".bmp";
         if (picture.encoding == bgr) {
             picture.pixelOffset = 54;
@@ -262,7 +262,7 @@ int main(int argc, char *argv[]) {
         }
     }
     if (ready) {
-        for (const Picture &picture : pictures) {
+        for (const BenchPicture &picture : pictures) {
             for (const Reader &reader : kReaders) {
                 if (!reads(picture, reader)) {
                     continue;

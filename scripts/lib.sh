@@ -4,10 +4,11 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages for building the viewer. The SDL 1.2 interface may come from either
 # the compatibility layer or the classic library; whichever is there will do.
+# Each format's packages are named where its file is built (its PACKAGES).
+read -r -a format_packages <<<"$(sed -n 's/^picture_format(.*PACKAGES \([^A-Z)]*\).*/\1/p' \
+    "$repo_root/src/picture/CMakeLists.txt" | tr '\n' ' ')"
 build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
-    libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libheif-dev libseccomp-dev
-    libjxl-dev libopenjp2-7-dev librsvg2-dev libpango1.0-dev libraw-dev libqoi-dev libopenexr-dev
-    zlib1g-dev)
+    libseccomp-dev zlib1g-dev "${format_packages[@]}")
 # For showing it without a display, and for the end-to-end tests.
 headless_packages=(xvfb xdotool x11-apps imagemagick)
 # The tests make pictures with other tools and check ours against their decoding.

@@ -232,8 +232,6 @@ bool acceptRequest(StartRequest *request, int count, ChildTask *task) {
     task->file = -1;
     task->errorOutput = -1;
     task->shared = nullptr;
-    task->headSize = 0;
-    task->headKnown = false;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return count == 2 && task->sharedSize >= kPixelsOffset && task->sharedSize % page == 0 &&
            task->largestSide >= 0 && task->cpuSeconds >= 1 &&

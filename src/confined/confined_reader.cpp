@@ -117,9 +117,9 @@ std::string harmless(const char *text, size_t size) {
 }
 
 // The viewer's one line about the picture `name`.
-std::string messageLine(const std::string &name, const std::string &reason) {
-    const std::string line = "ERROR: readPicture - " + name + ": " + reason;
-    return harmless(line.data(), line.size());
+std::string readingLine(const std::string &name, const std::string &reason) {
+    const std::string line = messageLine("readPicture", name, reason);
+    return harmless(line.data(), line.size() - 1);
 }
 
 std::string signalName(int signal) {
@@ -208,11 +208,11 @@ void takeReply(PictureReading *reading, int status, const rusage &usage, Picture
             picture->width = sent.width;
             picture->height = sent.height;
         } else if (bytes > 0) {
-            *messages += messageLine(reading->name, "not enough memory to show it");
+            *messages += readingLine(reading->name, "not enough memory to show it");
         }
         return;
     }
-    *messages = messageLine(reading->name,
+    *messages = readingLine(reading->name,
                             replied ? "the decoder sent back a reply that does not hold together"
                                     : failure(*reading, status, usage));
 }
@@ -234,7 +234,7 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
         }
         stopReading(reading);
         *problem =
-            messageLine(path, std::string("no memory to share with a decoder: ") + strerror(error));
+            readingLine(path, std::string("no memory to share with a decoder: ") + strerror(error));
         return false;
     }
     ChildTask task = {};
@@ -255,7 +255,7 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
     if (child < 0) {
         stopReading(reading);
         *problem =
-            messageLine(path, std::string("no decoder could be started: ") + strerror(forkError));
+            readingLine(path, std::string("no decoder could be started: ") + strerror(forkError));
         return false;
     }
     reading->child = child;

@@ -301,33 +301,12 @@ bool leaveRoot(pid_t viewer) {
     return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == viewer;
 }
 
-// The file's first bytes, where it can be read again from its start, so
-// that the child loads only the library of its format (each costs it
-// milliseconds); a pipe's are not known, and every library is loaded.
-void peekAtHead(ChildTask *task) {
-    struct stat status;
-    task->headKnown = false;
-    task->headSize = 0;
-    if (task->file < 0) {
-        task->headKnown = true; // nothing to read: no library
-    } else if (fstat(task->file, &status) == 0 && S_ISREG(status.st_mode)) {
-        const ssize_t got = pread(task->file, task->head, sizeof task->head, 0);
-        task->headSize = got > 0 ? static_cast<size_t>(got) : 0;
-        task->headKnown = got >= 0;
-    }
-}
-
-// Whether the child's decoder may look for files as it draws (an SVG's
-// fonts), or may be that one: a file whose first bytes were not seen.
-bool mayLookForFiles(const ChildTask &task) {
-    return !task.headKnown || pictureLooksForFiles(task.head, task.headSize);
-}
-
 // Everything that needs the file system or new privileges, then the limits
 // and the filter, in that order. False when the child could not confine itself.
 bool confine(int file, const ChildTask &task, pid_t viewer) {
-    openPictureLibraries(task.headKnown ? task.head : nullptr, task.headSize);
-    mapLargeFile(file);
+    // Its format's library only (each costs the child milliseconds), or
+    // every one for a file whose first bytes cannot be read ahead (a pipe).
+    const bool looksForFiles = prepareToRead(file);
     std::set_new_handler(noteOutOfMemory);
     // Every thread allocates from the one arena: each further arena reserves
     // 64 MiB of address space, and the C library reads a file in /proc the
@@ -346,7 +325,7 @@ bool confine(int file, const ChildTask &task, pid_t viewer) {
     signal(SIGPIPE, SIG_DFL); // the viewer may close the pipe of standard error
     return leaveRoot(viewer) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            limitResources(task.cpuSeconds) && sigaction(SIGSYS, &refused, nullptr) == 0 &&
-           (UNDER_VALGRIND() || installFilter(file, mayLookForFiles(task)));
+           (UNDER_VALGRIND() || installFilter(file, looksForFiles));
 }
 
 // The picture and messages into the shared memory; the picture is cut
@@ -383,7 +362,6 @@ void runChild(const ChildTask &given) {
         task.file = open(task.name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
         task.openError = task.file < 0 ? errno : 0;
     }
-    peekAtHead(&task);
     const int fd = keepOnlyTheFile(task.file, task.errorOutput);
     FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!confine(fd, task, viewer)) {

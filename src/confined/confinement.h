@@ -11,11 +11,6 @@ struct ChildTask {
     int file;        // set in the child, which opens `name`: -1 when it could not
     int openError;   // then errno from opening it; set ahead: not to be opened
     int errorOutput; // where the child's standard error goes
-    // The file's first bytes, which say which format library to load;
-    // headKnown false (a pipe, say): every one.
-    unsigned char head[kPictureHeadSize];
-    size_t headSize;
-    bool headKnown;
     const char *name;
     int32_t largestSide;
     int cpuSeconds;

@@ -1,14 +1,11 @@
-// The picture reader's front: recognises the format from the file's first
-// bytes, hands the whole file to that format's decoder, which averages the
-// picture down to the size shown as it decodes where it can, then shrinks
-// what is still too large and turns the picture upright. BMPs go to the BMP
-// reader, whose rows are averaged down as they come; so does everything it
-// does not know when the caller asks for the BMP reader's messages.
+// The picture reader's front: tells the format from the file's first
+// bytes and hands the file to that format's decoder (formats/), which
+// averages the picture down to the size shown as it decodes where it can;
+// then shrinks what is still too large and turns the picture upright.
 
 #include "picture.h"
 
-#include "bmp_image.h"
-#include "decoder.h"
+#include "format.h"
 #include "geometry.h"
 
 #include <cerrno>
@@ -18,371 +15,81 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+
+// The formats, in the order their tests are tried on a file's first bytes.
+// BMP first: a file that starts as a BMP is one, whatever its size field
+// spells where other formats keep their signature. Camera raw files before
+// TIFF: a DNG, and some cameras' own formats, are TIFFs too. TGA last: it
+// has no signature, only a header whose every field is one it allows.
+#define PICTURE_FORMATS(F)                                                                         \
+    F(bmpFormat)                                                                                   \
+    F(jpegFormat)                                                                                  \
+    F(pngFormat)                                                                                   \
+    F(gifFormat)                                                                                   \
+    F(webpFormat)                                                                                  \
+    F(rawFormat)                                                                                   \
+    F(tiffFormat)                                                                                  \
+    F(heifFormat)                                                                                  \
+    F(jpegXlFormat)                                                                                \
+    F(jpeg2000Format)                                                                              \
+    F(svgFormat)                                                                                   \
+    F(iconFormat)                                                                                  \
+    F(qoiFormat)                                                                                   \
+    F(exrFormat)                                                                                   \
+    F(radianceFormat)                                                                              \
+    F(portableFormat)                                                                              \
+    F(farbfeldFormat)                                                                              \
+    F(xpmFormat)                                                                                   \
+    F(xbmFormat)                                                                                   \
+    F(tgaFormat)
+
+#define DECLARE_FORMAT(record) extern const PictureFormat record;
+#define LIST_FORMAT(record) &record,
+PICTURE_FORMATS(DECLARE_FORMAT)
 
 namespace {
 
+const PictureFormat *const kFormats[] = {PICTURE_FORMATS(LIST_FORMAT)};
+
 const uint64_t kLargestFile = 1ull << 32; // even an uncompressed picture at the limit is smaller
 
-struct Format {
-    bool (*recognises)(const unsigned char *head, size_t size);
-    void (*decode)(const EncodedFile &file, DecodedPicture *out);
-    void (*open)();             // its library
-    const char *extensions;     // its files' usual name endings, each after a dot
-    bool looksForFiles = false; // as it draws: SVG text, for its fonts
-};
-
-bool startsWith(const unsigned char *head, size_t size, const char *magic, size_t at = 0) {
-    const size_t length = strlen(magic);
-    return size >= at + length && memcmp(head + at, magic, length) == 0;
-}
-
-bool isJpeg(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "\xFF\xD8\xFF");
-}
-
-bool isPng(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "\x89PNG\r\n\x1A\n");
-}
-
-bool isGif(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a");
-}
-
-bool isWebp(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "RIFF") && startsWith(head, size, "WEBP", 8);
-}
-
-// Classic TIFF (42) and BigTIFF (43), in either byte order.
-bool isTiff(const unsigned char *head, size_t size) {
-    return size >= 4 &&
-           ((head[0] == 'I' && head[1] == 'I' && head[3] == 0 &&
-             (head[2] == 42 || head[2] == 43)) ||
-            (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
-}
-
-// An ISO media file whose brand says it holds a HEIF picture: HEIC or AVIF.
-bool isHeif(const unsigned char *head, size_t size) {
-    const char *const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
-                                  "hevm", "hevs", "mif1", "msf1", "avif", "avis"};
-    if (!startsWith(head, size, "ftyp", 4)) {
-        return false;
-    }
-    for (const char *brand : brands) {
-        if (startsWith(head, size, brand, 8)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The JP2 file's signature box, or a bare codestream's SOC and SIZ markers.
-bool isJpeg2000(const unsigned char *head, size_t size) {
-    return (size >= 12 && memcmp(head, "\0\0\0\x0CjP  \r\n\x87\n", 12) == 0) ||
-           startsWith(head, size, "\xFF\x4F\xFF\x51");
-}
-
-bool isJpegXl(const unsigned char *head, size_t size) {
-    return (size >= 12 && memcmp(head, "\0\0\0\x0CJXL \r\n\x87\n", 12) == 0) ||
-           startsWith(head, size, "\xFF\x0A");
-}
-
-bool isQoi(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "qoif");
-}
-
-bool isExr(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "\x76\x2F\x31\x01");
-}
-
-bool isRadiance(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "#?RADIANCE\n") || startsWith(head, size, "#?RGBE\n");
-}
-
-bool isFarbfeld(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "farbfeld");
-}
-
-// P1 to P7, PF and Pf, then white space.
-bool isPortable(const unsigned char *head, size_t size) {
-    return size >= 3 && head[0] == 'P' &&
-           ((head[1] >= '1' && head[1] <= '7') || head[1] == 'F' || head[1] == 'f') &&
-           strchr(" \t\r\n", head[2]) != nullptr && head[2] != '\0';
-}
-
-// An icon (1) or cursor (2) directory of at least one entry, its first
-// entry's reserved byte zero.
-bool isIcon(const unsigned char *head, size_t size) {
-    return size >= 22 && head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) &&
-           head[3] == 0 && (head[4] != 0 || head[5] != 0) && head[9] == 0;
-}
-
-bool isXpm(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "/* XPM */");
-}
-
-bool contains(const unsigned char *head, size_t size, const char *text) {
-    const size_t length = strlen(text);
-    for (size_t at = 0; at + length <= size; ++at) {
-        if (memcmp(head + at, text, length) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool isXbm(const unsigned char *head, size_t size) {
-    return startsWith(head, size, "#define ") && contains(head, size, "_width ");
-}
-
-// Past the markup at `at` that may come before a document's root element
-// (an XML declaration, a processing instruction, a comment, a document
-// type with its own declarations) and white space: where the root element
-// starts, or `size` when the head ends first.
-size_t pastProlog(const unsigned char *head, size_t size, size_t at) {
-    const auto find = [&](size_t from, const char *text) {
-        const size_t length = strlen(text);
-        for (; from + length <= size; ++from) {
-            if (memcmp(head + from, text, length) == 0) {
-                return from + length;
-            }
-        }
-        return size;
-    };
-    while (at < size) {
-        if (strchr(" \t\r\n", head[at]) != nullptr && head[at] != '\0') {
-            ++at;
-        } else if (startsWith(head, size, "<?", at)) {
-            at = find(at, "?>");
-        } else if (startsWith(head, size, "<!--", at)) {
-            at = find(at + 4, "-->");
-        } else if (startsWith(head, size, "<!DOCTYPE", at)) {
-            const size_t close = find(at, ">");
-            const size_t subset = find(at, "[");
-            at = subset < close ? find(find(subset, "]"), ">") : close;
-        } else {
-            return at;
-        }
-    }
-    return size;
-}
-
-// Text that starts with markup (after a byte order mark and white space)
-// whose root element is <svg>, or whose first bytes hold an <svg element,
-// or whose declarations and comments run past the first bytes (librsvg
-// then tells).
-bool isSvgText(const unsigned char *head, size_t size) {
-    size_t at = startsWith(head, size, "\xEF\xBB\xBF") ? 3 : 0;
-    while (at < size && strchr(" \t\r\n", head[at]) != nullptr && head[at] != '\0') {
-        ++at;
-    }
-    if (at >= size || head[at] != '<') {
-        return false;
-    }
-    const size_t root = pastProlog(head, size, at);
-    return root == size || startsWith(head, size, "<svg", root) ||
-           contains(head + at, size - at, "<svg");
-}
-
-// SVG text, or gzip whose first bytes inflate to SVG text.
-bool isSvg(const unsigned char *head, size_t size) {
-    if (!startsWith(head, size, "\x1F\x8B")) {
-        return isSvgText(head, size);
-    }
-    unsigned char text[4096];
-    z_stream stream = {};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
-        return false;
-    }
-    stream.next_in = const_cast<unsigned char *>(head);
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = text;
-    stream.avail_out = sizeof text;
-    inflate(&stream, Z_SYNC_FLUSH);
-    const size_t inflated = sizeof text - stream.avail_out;
-    inflateEnd(&stream);
-    return isSvgText(text, inflated);
-}
-
-// The 16-bit value at `at` of a TIFF, in its byte order; 0 past the head.
-unsigned tiffShort(const unsigned char *head, size_t size, size_t at) {
-    if (at + 2 > size) {
-        return 0;
-    }
-    return head[0] == 'I' ? head[at] | head[at + 1] << 8 : head[at] << 8 | head[at + 1];
-}
-
-// Whether the first directory of a TIFF, where the head holds it, has
-// `tag`; a camera's raw file keeps its own tags there.
-bool firstDirectoryHas(const unsigned char *head, size_t size, unsigned tag) {
-    if (size < 8 || !isTiff(head, size) || head[2] + head[3] != 42) { // classic TIFF only
-        return false;
-    }
-    const size_t directory = head[0] == 'I' ? littleEndian32(head + 4) : bigEndian32(head + 4);
-    const unsigned entries = tiffShort(head, size, directory);
-    for (unsigned i = 0; i < entries; ++i) {
-        if (tiffShort(head, size, directory + 2 + i * 12) == tag) {
-            return true;
-        }
-    }
-    return false;
-}
-
-const unsigned kDngVersion = 50706;
-
-// A classic TIFF whose first directory lies past its first bytes, as
-// libtiff writes it (after the pixels): a DNG, maybe.
-bool firstDirectoryPastHead(const unsigned char *head, size_t size) {
-    if (size < 8 || !isTiff(head, size) || head[2] + head[3] != 42) {
-        return false;
-    }
-    const uint64_t directory = head[0] == 'I' ? littleEndian32(head + 4) : bigEndian32(head + 4);
-    return directory + 2 > size;
-}
-
-// Whether the first directory of the TIFF in `file` (which starts with
-// `head`) has the DNGVersion tag, wherever it lies; the file's position
-// stays where it was.
-bool isDngFile(FILE *file, const unsigned char *head, size_t size) {
-    if (!firstDirectoryPastHead(head, size)) {
-        return false;
-    }
-    const off_t directory = head[0] == 'I' ? littleEndian32(head + 4) : bigEndian32(head + 4);
-    unsigned char count[2];
-    if (pread(fileno(file), count, 2, directory) != 2) {
-        return false;
-    }
-    const unsigned entries = head[0] == 'I' ? count[0] | count[1] << 8 : count[0] << 8 | count[1];
-    unsigned char entry[12];
-    for (unsigned i = 0; i < entries && i < 4096; ++i) {
-        if (pread(fileno(file), entry, 2, directory + 2 + off_t{12} * i) != 2) {
-            return false;
-        }
-        const unsigned tag = head[0] == 'I' ? entry[0] | entry[1] << 8 : entry[0] << 8 | entry[1];
-        if (tag == kDngVersion) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Camera raw files: DNG (a TIFF with its DNGVersion tag), and the cameras'
-// own formats told by their signatures.
-bool isRaw(const unsigned char *head, size_t size) {
-    return firstDirectoryHas(head, size, kDngVersion) ||
-           (startsWith(head, size, "II*\0") && startsWith(head, size, "CR\x02", 8)) ||
-           startsWith(head, size, "IIRO") || startsWith(head, size, "IIRS") ||
-           startsWith(head, size, "MMOR") || startsWith(head, size, "IIU\0") ||
-           startsWith(head, size, "FUJIFILMCCD-RAW") ||
-           (startsWith(head, size, "ftyp", 4) && startsWith(head, size, "crx ", 8));
-}
-
-// TGA has no signature: a header whose every field is one the format allows.
-bool isTga(const unsigned char *head, size_t size) {
-    if (size < 18) {
-        return false;
-    }
-    const unsigned mapType = head[1];
-    const unsigned type = head[2];
-    const unsigned mapEntryBits = head[7];
-    const unsigned depth = head[16];
-    const bool mapped = type == 1 || type == 9;
-    const bool mapFits = mapType == 0 || mapEntryBits == 15 || mapEntryBits == 16 ||
-                         mapEntryBits == 24 || mapEntryBits == 32;
-    const bool depthFits =
-        mapped ? depth == 8 || depth == 16
-               : depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
-    const bool typeFits =
-        type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
-    return typeFits && mapType <= 1 && (!mapped || mapType == 1) && mapFits && depthFits &&
-           (head[12] | head[13]) != 0 && (head[14] | head[15]) != 0 && (head[17] & 0xC0) == 0;
-}
-
-void noOpen() {}
-
-const Format kFormats[] = {
-    {isJpeg, decodeJpeg, openJpeg, ".jpg.jpeg.jpe.jfif."},
-    {isPng, decodePng, openPng, ".png.apng."},
-    {isGif, decodeGif, openGif, ".gif."},
-    {isWebp, decodeWebp, openWebp, ".webp."},
-    {isRaw, decodeRaw, openRaw,
-     ".dng.cr2.cr3.crw.nef.nrw.arw.srf.sr2.orf.rw2.raf.pef.srw.rwl.3fr.erf.kdc.dcr.mrw.iiq.x3f."},
-    {isTiff, decodeTiff, openTiff, ".tif.tiff."},
-    {isHeif, decodeHeif, openHeif, ".heic.heif.hif.avif."},
-    {isJpegXl, decodeJpegXl, openJpegXl, ".jxl."},
-    {isJpeg2000, decodeJpeg2000, openJpeg2000, ".jp2.j2k.j2c.jpc.jpf.jpx."},
-    {isSvg, decodeSvg, openSvg, ".svg.svgz.", true},
-    {isIcon, decodeIcon, openPng, ".ico.cur."},
-    {isQoi, decodeQoi, noOpen, ".qoi."},
-    {isExr, decodeExr, openExr, ".exr."},
-    {isRadiance, decodeRadiance, noOpen, ".hdr.rgbe."},
-    {isPortable, decodePortable, noOpen, ".pbm.pgm.ppm.pnm.pam.pfm."},
-    {isFarbfeld, decodeFarbfeld, noOpen, ".ff.farbfeld."},
-    {isXpm, decodeXpm, noOpen, ".xpm."},
-    {isXbm, decodeXbm, noOpen, ".xbm."},
-    {isTga, decodeTga, noOpen, ".tga.icb.vda.vst."}, // last: it has no signature
-};
-const char *const kBitmapExtensions = ".bmp.dib.";
-
-// Whether `extension` (lower case, without its dot) is one of `list`.
-bool listed(const char *list, const std::string &extension) {
-    return strstr(list, ("." + extension + ".").c_str()) != nullptr;
-}
-
-// A file that starts as a BMP is one, whatever its size field happens to
-// spell where other formats keep their signature.
-const Format *recognise(const unsigned char *head, size_t size) {
-    if (startsWith(head, size, "BM")) {
-        return nullptr;
-    }
-    for (const Format &format : kFormats) {
-        if (format.recognises(head, size)) {
-            return &format;
+// The format whose test takes a file starting with `head`; `fd` (-1: none)
+// for a format whose mark may lie past the first bytes.
+const PictureFormat *recognise(int fd, const unsigned char *head, size_t size) {
+    for (const PictureFormat *format : kFormats) {
+        if (format->recognises(head, size) || (fd >= 0 && format->recognisesFile != nullptr &&
+                                               format->recognisesFile(fd, head, size))) {
+            return format;
         }
     }
     return nullptr;
 }
 
-const Format *formatDecodedBy(void (*decode)(const EncodedFile &, DecodedPicture *)) {
-    for (const Format &format : kFormats) {
-        if (format.decode == decode) {
-            return &format;
-        }
-    }
-    return nullptr;
-}
-
-// The format of `file`, which starts with `head`: a DNG's tags may lie
-// past its first bytes.
-const Format *recogniseFile(FILE *file, const unsigned char *head, size_t size) {
-    const Format *format = recognise(head, size);
-    if (format != nullptr && format->decode == decodeTiff && isDngFile(file, head, size)) {
-        return formatDecodedBy(decodeRaw);
-    }
-    return format;
-}
-
-// A large file mapped ahead (mapLargeFile), whose bytes a reading of it takes.
-struct MappedFile {
+// A file made ready for reading (prepareToRead): its first bytes, told
+// once, and its bytes when it is large.
+struct Prepared {
     int fd; // -1: none
-    unsigned char *bytes;
+    unsigned char head[kPictureHeadSize];
+    size_t headSize;
+    const PictureFormat *format;
+    unsigned char *bytes; // mapped; null when the file is read
     size_t size;
 };
-MappedFile g_mapped = {-1, nullptr, 0};
+Prepared g_prepared = {-1, {}, 0, nullptr, nullptr, 0};
 const off_t kMappedFrom = off_t{64} << 20; // smaller files are read, in one go
 
 void report(std::string *messages, const char *path, const char *reason) {
-    *messages += std::string("ERROR: readPicture - ") + path + ": " + reason + "\n";
+    *messages += messageLine("readPicture", path, reason);
 }
 
 // The rest of the file after the `headSize` bytes already read; null when
 // it cannot be read. `*mapped`: the bytes are the file's mapping, not to be freed.
 unsigned char *readWholeFile(FILE *file, const unsigned char *head, size_t headSize, size_t *size,
                              bool *mapped) {
-    *mapped = g_mapped.bytes != nullptr && g_mapped.fd == fileno(file);
+    *mapped = g_prepared.bytes != nullptr && g_prepared.fd == fileno(file);
     if (*mapped) {
-        *size = g_mapped.size;
-        return g_mapped.bytes;
+        *size = g_prepared.size;
+        return g_prepared.bytes;
     }
     struct stat status;
     const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
@@ -431,79 +138,42 @@ void fitUpright(const char *path, int orientation, int32_t largestSide, Picture 
     *image = Picture{0, 0, nullptr};
 }
 
-bool isAllBlack(const DecodedPicture &picture) {
-    const size_t size = static_cast<size_t>(picture.width) * picture.height * 3;
-    for (size_t i = 0; i < size; ++i) {
-        if (picture.rgb[i] != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The picture from the format's decoder, upright, as `image`; `*full` gets
 // its size before any scaling in the decoder.
-void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Format &format,
+void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const PictureFormat &format,
                 const char *path, int32_t largestSide, Picture *image, PictureSize *full,
                 std::string *messages) {
-    size_t size = 0;
+    size_t size = headSize;
     bool mapped = false;
-    unsigned char *bytes = readWholeFile(file, head, headSize, &size, &mapped);
+    const unsigned char *bytes = head;
+    if (!format.streams) {
+        bytes = readWholeFile(file, head, headSize, &size, &mapped);
+    }
     if (bytes == nullptr) {
         report(messages, path, "the file cannot be read");
         return;
     }
     DecodedPicture decoded = {};
     decoded.orientation = 1;
-    format.decode(EncodedFile{bytes, size, largestSide}, &decoded);
-    if (!mapped) {
-        free(bytes);
+    format.decode(EncodedFile{bytes, size, largestSide, format.streams ? file : nullptr, path},
+                  &decoded);
+    if (!format.streams && !mapped) {
+        free(const_cast<unsigned char *>(bytes));
     }
-    // A problem before a single pixel was decoded leaves no picture to show.
-    if (decoded.rgb != nullptr && decoded.problem[0] != '\0' && isAllBlack(decoded)) {
+    // A problem before a single row came leaves no picture to show.
+    if (decoded.data != nullptr && decoded.kind != Problem::kNone && decoded.rowsCame == 0) {
         discardPicture(&decoded);
     }
-    if (decoded.problem[0] != '\0') {
+    *messages += decoded.ownLines;
+    if (decoded.kind != Problem::kNone) {
         report(messages, path, decoded.problem);
     }
-    if (decoded.rgb == nullptr) {
+    if (decoded.data == nullptr) {
         return;
     }
-    *image = Picture{decoded.width, decoded.height, decoded.rgb};
+    *image = Picture{decoded.width, decoded.height, decoded.data};
     *full = turnedSize(PictureSize{decoded.fullWidth, decoded.fullHeight}, decoded.orientation);
     fitUpright(path, decoded.orientation, largestSide, image, messages);
-}
-
-// The BMP reader's rows, on their way into the shown picture.
-struct BitmapRows {
-    int32_t largestSide;
-    DecodedPicture picture;
-    PictureRows rows;
-};
-
-bool startBitmap(void *context, int32_t width, int32_t height, bool topDown) {
-    auto *bitmap = static_cast<BitmapRows *>(context);
-    return startRows(&bitmap->rows, &bitmap->picture, width, height, topDown, bitmap->largestSide);
-}
-
-void takeBitmapRow(void *context, const unsigned char *rgb) {
-    putRowFrom(&static_cast<BitmapRows *>(context)->rows, rgb);
-}
-
-// A BMP, or a file in no format known here, with the BMP reader's messages.
-void readBitmap(FILE *file, const unsigned char *head, size_t headSize, const char *path,
-                int32_t largestSide, Picture *image, PictureSize *full, std::string *messages) {
-    BitmapRows bitmap = {largestSide, {}, {}};
-    const bool shown = getBitmapImageRows(
-        file, head, headSize, path, BMPRowSink{&bitmap, startBitmap, takeBitmapRow}, messages);
-    finishRows(&bitmap.rows);
-    const DecodedPicture &picture = bitmap.picture;
-    if (shown && picture.rgb != nullptr) {
-        *image = Picture{picture.width, picture.height, picture.rgb};
-        *full = PictureSize{picture.fullWidth, picture.fullHeight};
-    } else {
-        free(picture.rgb);
-    }
 }
 
 // Text: UTF-8 or ASCII with no control characters but white space.
@@ -545,6 +215,20 @@ const char *whatItIs(const unsigned char *head, size_t size) {
     return nullptr;
 }
 
+// The file's first bytes (those prepareToRead read, where it did) and its
+// format; false when they cannot be read.
+bool readHead(FILE *file, unsigned char *head, size_t *size, const PictureFormat **format) {
+    if (g_prepared.fd >= 0 && g_prepared.fd == fileno(file)) {
+        memcpy(head, g_prepared.head, g_prepared.headSize);
+        *size = g_prepared.headSize;
+        *format = g_prepared.format;
+        return fseeko(file, static_cast<off_t>(*size), SEEK_SET) == 0;
+    }
+    *size = fread(head, 1, kPictureHeadSize, file);
+    *format = recognise(fileno(file), head, *size);
+    return !ferror(file);
+}
+
 // The file's first bytes, its format, and its reading as that format; a
 // file of none goes to the BMP reader when `unknownAsBitmap`.
 void read(FILE *file, const char *name, int32_t largestSide, bool unknownAsBitmap, Picture *picture,
@@ -556,22 +240,42 @@ void read(FILE *file, const char *name, int32_t largestSide, bool unknownAsBitma
         return;
     }
     unsigned char head[kPictureHeadSize];
-    const size_t headSize = file != nullptr ? fread(head, 1, sizeof head, file) : 0;
-    if (file != nullptr && ferror(file) && !unknownAsBitmap) {
+    size_t headSize = 0;
+    const PictureFormat *format = nullptr;
+    if (file != nullptr && !readHead(file, head, &headSize, &format) && !unknownAsBitmap) {
         report(messages, name, strerror(errno));
         return;
     }
-    const Format *format = file != nullptr ? recogniseFile(file, head, headSize) : nullptr;
+    if (format == nullptr && unknownAsBitmap) {
+        format = kFormats[0]; // the default picture: its reader's own messages
+    }
     if (format != nullptr) {
         decodeFile(file, head, headSize, *format, name, largestSide, picture, upright, messages);
-    } else if (unknownAsBitmap || startsWith(head, headSize, "BM")) {
-        readBitmap(file, head, headSize, name, largestSide, picture, upright, messages);
     } else {
         const char *what = whatItIs(head, headSize);
         report(messages, name,
                (std::string("not a picture this viewer reads") + (what ? ": " : "") +
                 (what ? what : ""))
                    .c_str());
+    }
+}
+
+// Whether `extension` (lower case, without its dot) is one of `list`.
+bool listed(const char *list, const std::string &extension) {
+    return strstr(list, ("." + extension + ".").c_str()) != nullptr;
+}
+
+// Maps the file when it is a large regular one.
+void mapLargeFile(int fd, const struct stat &status) {
+    if (!S_ISREG(status.st_mode) || status.st_size < kMappedFrom ||
+        static_cast<uint64_t>(status.st_size) > kLargestFile) {
+        return;
+    }
+    const auto size = static_cast<size_t>(status.st_size);
+    void *bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+        g_prepared.bytes = static_cast<unsigned char *>(bytes);
+        g_prepared.size = size;
     }
 }
 
@@ -597,6 +301,20 @@ void readPicture(const char *path, int32_t largestSide, Picture *picture, Pictur
     }
 }
 
+const FormatFacts *pictureFormats(size_t *count) {
+    static FormatFacts facts[sizeof kFormats / sizeof kFormats[0]];
+    for (size_t i = 0; i < sizeof kFormats / sizeof kFormats[0]; ++i) {
+        facts[i] = kFormats[i]->facts;
+    }
+    *count = sizeof kFormats / sizeof kFormats[0];
+    return facts;
+}
+
+const FormatFacts *recognisePicture(const unsigned char *head, size_t size) {
+    const PictureFormat *format = recognise(-1, head, size);
+    return format != nullptr ? &format->facts : nullptr;
+}
+
 bool hasPictureExtension(const char *name) {
     const char *dot = strrchr(name, '.');
     if (dot == nullptr || dot == name || dot[1] == '\0' || strlen(dot) > 8) {
@@ -606,47 +324,38 @@ bool hasPictureExtension(const char *name) {
     for (const char *c = dot + 1; *c != '\0'; ++c) {
         extension += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
     }
-    if (listed(kBitmapExtensions, extension)) {
-        return true;
-    }
-    for (const Format &format : kFormats) {
-        if (listed(format.extensions, extension)) {
+    for (const PictureFormat *format : kFormats) {
+        if (listed(format->facts.extensions, extension)) {
             return true;
         }
     }
     return false;
 }
 
-bool pictureLooksForFiles(const unsigned char *head, size_t size) {
-    const Format *format = recognise(head, size);
-    return format != nullptr && format->looksForFiles;
+std::string messageLine(const char *function, const std::string &name, const std::string &reason) {
+    return std::string("ERROR: ") + function + " - " + name + ": " + reason + "\n";
 }
 
 void preloadPictureLibraries() {
-    openJpeg();
+    jpegFormat.open();
 }
 
-void openPictureLibraries(const unsigned char *head, size_t size) {
-    const Format *only = head != nullptr ? recognise(head, size) : nullptr;
-    // A TIFF whose first directory the head lacks may be a DNG.
-    const Format *also = firstDirectoryPastHead(head, size) ? formatDecodedBy(decodeRaw) : nullptr;
-    for (const Format &format : kFormats) {
-        if (head == nullptr || &format == only || &format == also) {
-            format.open();
+bool prepareToRead(int fd) {
+    struct stat status;
+    const bool regular = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const ssize_t got = regular ? pread(fd, g_prepared.head, kPictureHeadSize, 0) : -1;
+    if (got >= 0) {
+        g_prepared.fd = fd;
+        g_prepared.headSize = static_cast<size_t>(got);
+        g_prepared.format = recognise(fd, g_prepared.head, g_prepared.headSize);
+        mapLargeFile(fd, status);
+    }
+    for (const PictureFormat *format : kFormats) {
+        if (fd >= 0 && (got < 0 || format == g_prepared.format) && format->open != nullptr) {
+            format->open();
         }
     }
     stopOpeningLibraries();
-}
-
-void mapLargeFile(int fd) {
-    struct stat status;
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size < kMappedFrom || static_cast<uint64_t>(status.st_size) > kLargestFile) {
-        return;
-    }
-    const auto size = static_cast<size_t>(status.st_size);
-    void *bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (bytes != MAP_FAILED) {
-        g_mapped = MappedFile{fd, static_cast<unsigned char *>(bytes), size};
-    }
+    return fd >= 0 &&
+           (got < 0 || (g_prepared.format != nullptr && g_prepared.format->facts.looksForFiles));
 }

@@ -82,7 +82,7 @@ std::string inFolder(const std::string &folder, const std::string &name) {
 }
 
 void report(std::string *messages, const std::string &folder, const char *reason) {
-    const std::string line = "ERROR: listPictures - " + folder + ": " + reason + "\n";
+    const std::string line = messageLine("listPictures", folder, reason);
     *messages += safeForTerminal(line.data(), line.size());
 }
 

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     readPicture(g_path.c_str(), kSmallSide, &small, &smallUpright, &messages);
     // SVG (the one format whose decoder looks for files, its fonts) is drawn
     // with its longest side the largest, keeping its aspect.
-    const bool vector = pictureLooksForFiles(data, std::min<size_t>(size, kPictureHeadSize));
+    const FormatFacts *format = recognisePicture(data, std::min<size_t>(size, kPictureHeadSize));
+    const bool vector = format != nullptr && format->looksForFiles;
     const bool sized = vector ? std::max(small.width, small.height) == kSmallSide
                               : small.width == std::min(image.width, kSmallSide) &&
                                     small.height == std::min(image.height, kSmallSide);

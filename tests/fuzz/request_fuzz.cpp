@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(task.cpuSeconds >= 1 && task.cpuSeconds <= kReadingCpuSeconds,
           "a time limit out of bounds");
     check(task.largestSide >= 0 && task.openError >= 0, "a negative size or error");
-    check(task.file == -1 && task.shared == nullptr && task.headSize == 0,
-          "the sender's descriptors or memory");
+    check(task.file == -1 && task.shared == nullptr, "the sender's descriptors or memory");
     return 0;
 }

@@ -1,10 +1,8 @@
 #ifndef PICTURE_H
 #define PICTURE_H
 
-// Reads a picture in any format the viewer knows, recognised from its first
-// bytes: JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG,
-// camera raw files and DNG, ICO and CUR, QOI, OpenEXR, Radiance HDR, the
-// PNM family (PBM, PGM, PPM, PAM, PFM), farbfeld, XPM, XBM, TGA and BMP.
+// Reads a picture in any format the viewer knows (pictureFormats),
+// recognised from its first bytes.
 // The picture comes out upright, as the file says it is to be turned, with
 // transparent parts over black; pictures of light (EXR, HDR, PFM) as their
 // linear values clipped to 0..1 and put in sRGB.
@@ -49,34 +47,49 @@ void readPicture(const char *path, int32_t largestSide, Picture *picture, Pictur
 // file's first TIFF directory).
 const size_t kPictureHeadSize = 1024;
 
-// Opens the library of the format that a file starting with `head` (`size`
-// bytes) is in, or every format's when `head` is null, now rather than when
-// a file of it first comes; from then on no library is opened, and a format
-// whose library is not open says so. For a process that may not open files
-// once it reads the picture.
-void openPictureLibraries(const unsigned char *head, size_t size);
+// A format read here, as people know it.
+struct FormatFacts {
+    const char *name; // as the README's table names it: "HEIC, AVIF"
+    const char
+        *extensions; // its files' usual name endings, each after a dot: ".heic.heif.hif.avif."
+    const char *mimeTypes; // as a desktop entry lists them: "image/heic;image/heif;image/avif;"
+    const char *library;   // the soname of the library that reads it; null: read here
+    // Its decoder goes on looking for files once its library is open (SVG
+    // text, for its fonts): a process that may not open files tells it
+    // there are none to have, rather than end it.
+    bool looksForFiles;
+};
 
-// Maps the file open as `fd` when it is a large regular one (64 MiB up to
-// the 4 GiB read at most), so that a reading of it later takes its bytes
-// from there: they are then the page cache's, not copied into memory. For
-// a process that bounds its address space after (the mapping is counted
-// before the bound), and reads only that file.
-void mapLargeFile(int fd);
+// Every format read here, in the order a file's first bytes are tried.
+const FormatFacts *pictureFormats(size_t *count);
 
-// Whether the decoder of a file starting with `head` (`size` bytes) goes
-// on looking for files once its library is open: SVG text, for its fonts.
-// A process that may not open files should tell it there are none to
-// have, rather than end it.
-bool pictureLooksForFiles(const unsigned char *head, size_t size);
+// The format of a file whose first bytes are `head` (`size` of them, at
+// most kPictureHeadSize); null when none takes it.
+const FormatFacts *recognisePicture(const unsigned char *head, size_t size);
+
+// Gets the file open as `fd` ready to be read by a process that bounds
+// itself next, which must not open files once it has: reads its first
+// bytes and tells its format, which the reading of `fd` then takes as they
+// are; opens that format's library (every format's when the file is not a
+// regular one, whose bytes cannot be read twice), then no library more;
+// and maps a large regular file (64 MiB up to the 4 GiB read at most), so
+// that its bytes are the page cache's, not copied into memory (the mapping
+// is counted before the bound). Whether the file's decoder may look for
+// files (FormatFacts::looksForFiles; for a file not yet told, yes).
+bool prepareToRead(int fd);
 
 // Opens the JPEG library (most pictures people keep are photos) ahead, for
 // a process that waits to read a picture of a format it does not know yet:
-// openPictureLibraries then costs it nothing for a JPEG.
+// prepareToRead then costs it nothing for a JPEG.
 void preloadPictureLibraries();
 
 // Whether a file so named is, by its name's ending, one of the formats read
 // here (any case: "IMG_0001.JPG"). What it holds may still differ.
 bool hasPictureExtension(const char *name);
+
+// The line that says what went wrong with `name`, as `function` reports
+// it: "ERROR: function - name: reason\n".
+std::string messageLine(const char *function, const std::string &name, const std::string &reason);
 
 // `size` bytes of text made safe to print on a terminal: control characters
 // (C0 but the line end, DEL, C1 also as UTF-8) and the marks that reorder

@@ -4,7 +4,7 @@
 // averaged down; an interlaced frame's lines come out of order, so its
 // colour indices are held whole first. Nothing after the first frame is read.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <gif_lib.h>
 
@@ -12,38 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef GIF_LIBRARY
-#define GIF_LIBRARY "libgif.so.7"
-#endif
-
 namespace {
 
+#define GIFLIB_FUNCTIONS(F)                                                                        \
+    F(DGifOpen)                                                                                    \
+    F(DGifCloseFile)                                                                               \
+    F(DGifGetRecordType)                                                                           \
+    F(DGifGetImageDesc)                                                                            \
+    F(DGifGetLine)                                                                                 \
+    F(DGifGetExtension)                                                                            \
+    F(DGifGetExtensionNext)                                                                        \
+    F(DGifExtensionToGCB)                                                                          \
+    F(GifErrorString)
 struct Giflib {
-    Library library;
-    bool ready;
-    decltype(&DGifOpen) open;
-    decltype(&DGifCloseFile) close;
-    decltype(&DGifGetRecordType) recordType;
-    decltype(&DGifGetImageDesc) imageDescription;
-    decltype(&DGifGetLine) line;
-    decltype(&DGifGetExtension) extension;
-    decltype(&DGifGetExtensionNext) nextExtension;
-    decltype(&DGifExtensionToGCB) graphicsControl;
-    decltype(&GifErrorString) errorText;
+    LIBRARY_FUNCTIONS(GIFLIB_FUNCTIONS)
 };
-
-Giflib loadGiflib() {
-    Giflib api = {openLibrary(GIF_LIBRARY), false, {}, {}, {}, {}, {}, {}, {}, {}, {}};
-    Library *l = &api.library;
-    api.ready = bind(l, "DGifOpen", &api.open) && bind(l, "DGifCloseFile", &api.close) &&
-                bind(l, "DGifGetRecordType", &api.recordType) &&
-                bind(l, "DGifGetImageDesc", &api.imageDescription) &&
-                bind(l, "DGifGetLine", &api.line) && bind(l, "DGifGetExtension", &api.extension) &&
-                bind(l, "DGifGetExtensionNext", &api.nextExtension) &&
-                bind(l, "DGifExtensionToGCB", &api.graphicsControl) &&
-                bind(l, "GifErrorString", &api.errorText);
-    return api;
-}
 
 struct Reader {
     const unsigned char *bytes;
@@ -62,10 +45,11 @@ int readFromMemory(GifFileType *gif, GifByteType *to, int length) {
 
 void noteError(const Giflib &api, int error, DecodedPicture *out) {
     if (error == D_GIF_ERR_READ_FAILED) {
-        noteProblem(out, "the file ends before the picture does");
+        noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
     } else {
-        const char *text = api.errorText(error);
-        noteProblem(out, "%s", text != nullptr ? text : "not a GIF giflib can read");
+        const char *text = api.GifErrorString(error);
+        noteProblem(out, Problem::kUnsupported, "%s",
+                    text != nullptr ? text : "not a GIF giflib can read");
     }
 }
 
@@ -73,16 +57,16 @@ void noteError(const Giflib &api, int error, DecodedPicture *out) {
 bool readExtension(const Giflib &api, GifFileType *gif, int *transparent) {
     int code = 0;
     GifByteType *block = nullptr;
-    if (api.extension(gif, &code, &block) == GIF_ERROR) {
+    if (api.DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
         return false;
     }
     GraphicsControlBlock control = {};
     if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
-        api.graphicsControl(block[0], block + 1, &control) == GIF_OK) {
+        api.DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
         *transparent = control.TransparentColor;
     }
     while (block != nullptr) {
-        if (api.nextExtension(gif, &block) == GIF_ERROR) {
+        if (api.DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
             return false;
         }
     }
@@ -136,13 +120,13 @@ bool readAllLines(FrameLines *f, DecodedPicture *out) {
         malloc(static_cast<size_t>(frame.Width) * (frame.Interlace ? frame.Height : 1)));
     f->read = static_cast<unsigned char *>(calloc(static_cast<size_t>(frame.Height), 1));
     if (f->lines == nullptr || f->read == nullptr) {
-        noteProblem(out, "not enough memory for the frame's lines");
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory for the frame's lines");
         return false;
     }
     for (int i = 0; frame.Interlace && i < frame.Height; ++i) {
         const int row = frameRow(i, frame.Height, true);
-        if (f->api->line(f->gif, f->lines + static_cast<size_t>(row) * frame.Width, frame.Width) ==
-            GIF_ERROR) {
+        if (f->api->DGifGetLine(f->gif, f->lines + static_cast<size_t>(row) * frame.Width,
+                                frame.Width) == GIF_ERROR) {
             noteError(*f->api, f->gif->Error, out);
             break;
         }
@@ -157,7 +141,7 @@ const GifPixelType *frameLine(FrameLines *f, int row, DecodedPicture *out) {
     if (frame.Interlace) {
         return f->read[row] != 0 ? f->lines + static_cast<size_t>(row) * frame.Width : nullptr;
     }
-    if (!f->failed && f->api->line(f->gif, f->lines, frame.Width) == GIF_ERROR) {
+    if (!f->failed && f->api->DGifGetLine(f->gif, f->lines, frame.Width) == GIF_ERROR) {
         noteError(*f->api, f->gif->Error, out);
         f->failed = true;
     }
@@ -174,7 +158,7 @@ void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, int32_t l
     out->fullWidth = static_cast<int32_t>(width);
     out->fullHeight = static_cast<int32_t>(height);
     if (colours == nullptr) {
-        noteProblem(out, "the picture has no colour table");
+        noteProblem(out, Problem::kDamaged, "the picture has no colour table");
         return;
     }
     FrameLines lines = {&api, gif, nullptr, nullptr, false};
@@ -193,6 +177,7 @@ void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, int32_t l
             const GifPixelType *line = inFrame >= 0 && inFrame < frame.Height
                                            ? frameLine(&lines, static_cast<int>(inFrame), out)
                                            : nullptr;
+            rows.blank += inFrame >= 0 && inFrame < frame.Height && line == nullptr ? 1 : 0;
             for (int64_t x = frame.Left; line != nullptr && x - frame.Left < frame.Width; ++x) {
                 const int index = line[x - frame.Left];
                 if (index != transparent && index < colours->ColorCount) {
@@ -211,9 +196,9 @@ void decodeWith(const Giflib &api, GifFileType *gif, int32_t largestSide, Decode
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (api.recordType(gif, &type) == GIF_ERROR ||
+        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR ||
             (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &transparent)) ||
-            (type == IMAGE_DESC_RECORD_TYPE && api.imageDescription(gif) == GIF_ERROR)) {
+            (type == IMAGE_DESC_RECORD_TYPE && api.DGifGetImageDesc(gif) == GIF_ERROR)) {
             noteError(api, gif->Error, out);
             return;
         }
@@ -222,18 +207,19 @@ void decodeWith(const Giflib &api, GifFileType *gif, int32_t largestSide, Decode
             return;
         }
         if (type == TERMINATE_RECORD_TYPE) {
-            noteProblem(out, "the file has no picture in it");
+            noteProblem(out, Problem::kDamaged, "the file has no picture in it");
             return;
         }
     }
 }
 
 const Giflib &giflib() {
-    static const Giflib api = loadGiflib();
-    return api;
+    return boundLibrary<Giflib>(GIF_LIBRARY);
 }
 
-} // namespace
+bool isGif(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a");
+}
 
 void openGif() {
     giflib();
@@ -241,17 +227,22 @@ void openGif() {
 
 void decodeGif(const EncodedFile &file, DecodedPicture *out) {
     const Giflib &api = giflib();
-    if (!api.ready) {
-        noteProblem(out, "%s", api.library.problem);
+    if (!libraryReady(api.library, out)) {
         return;
     }
     Reader reader = {file.bytes, file.size, 0};
     int error = 0;
-    GifFileType *gif = api.open(&reader, readFromMemory, &error);
+    GifFileType *gif = api.DGifOpen(&reader, readFromMemory, &error);
     if (gif == nullptr) {
         noteError(api, error, out);
         return;
     }
     decodeWith(api, gif, file.largestSide, out);
-    api.close(gif, &error);
+    api.DGifCloseFile(gif, &error);
 }
+
+} // namespace
+
+extern const PictureFormat gifFormat = {
+    {"GIF", ".gif.", "image/gif;", GIF_LIBRARY, false}, isGif, nullptr, false, openGif, decodeGif,
+};

@@ -8,18 +8,14 @@
 // place (and shrunk afterwards). An animated PNG shows its default image,
 // as decoders that know no animation do.
 
-#include "decoder.h"
 #include "exif.h"
+#include "format.h"
 
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-
-#ifndef PNG_LIBRARY
-#define PNG_LIBRARY "libpng16.so.16"
-#endif
 
 namespace {
 
@@ -28,58 +24,34 @@ const png_alloc_size_t kLargestChunk = 64 << 20; // what libpng may inflate a ch
 const png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT";
 const png_uint_32 kLargestSide = INT32_MAX / 3; // the picture limit is checked on the area
 
+#define LIBPNG_FUNCTIONS(F)                                                                        \
+    F(png_create_read_struct)                                                                      \
+    F(png_create_info_struct)                                                                      \
+    F(png_destroy_read_struct)                                                                     \
+    F(png_set_read_fn)                                                                             \
+    F(png_get_io_ptr)                                                                              \
+    F(png_get_error_ptr)                                                                           \
+    F(png_error)                                                                                   \
+    F(png_set_user_limits)                                                                         \
+    F(png_set_chunk_malloc_max)                                                                    \
+    F(png_set_keep_unknown_chunks)                                                                 \
+    F(png_read_info)                                                                               \
+    F(png_get_IHDR)                                                                                \
+    F(png_get_valid)                                                                               \
+    F(png_get_eXIf_1)                                                                              \
+    F(png_set_expand)                                                                              \
+    F(png_set_scale_16)                                                                            \
+    F(png_set_gray_to_rgb)                                                                         \
+    F(png_read_update_info)                                                                        \
+    F(png_get_rowbytes)                                                                            \
+    F(png_read_row)                                                                                \
+    F(png_read_image)
 struct Libpng {
-    Library library;
-    bool ready;
-    decltype(&png_create_read_struct) newReader;
-    decltype(&png_create_info_struct) newInfo;
-    decltype(&png_destroy_read_struct) destroy;
-    decltype(&png_set_read_fn) setReadFunction;
-    decltype(&png_get_io_ptr) source;
-    decltype(&png_get_error_ptr) errorTarget;
-    decltype(&png_error) error;
-    decltype(&png_set_user_limits) setLargestSides;
-    decltype(&png_set_chunk_malloc_max) setLargestChunk;
-    decltype(&png_set_keep_unknown_chunks) keepChunks;
-    decltype(&png_read_info) readInfo;
-    decltype(&png_get_IHDR) header;
-    decltype(&png_get_valid) has;
-    decltype(&png_get_eXIf_1) exif;
-    decltype(&png_set_expand) expand;
-    decltype(&png_set_scale_16) scale16;
-    decltype(&png_set_gray_to_rgb) greyToRgb;
-    decltype(&png_read_update_info) updateInfo;
-    decltype(&png_get_rowbytes) rowBytes;
-    decltype(&png_read_row) readRow;
-    decltype(&png_read_image) readImage;
+    LIBRARY_FUNCTIONS(LIBPNG_FUNCTIONS)
 };
 
-Libpng loadLibpng() {
-    Libpng api = {};
-    api.library = openLibrary(PNG_LIBRARY);
-    Library *l = &api.library;
-    api.ready =
-        bind(l, "png_create_read_struct", &api.newReader) &&
-        bind(l, "png_create_info_struct", &api.newInfo) &&
-        bind(l, "png_destroy_read_struct", &api.destroy) &&
-        bind(l, "png_set_read_fn", &api.setReadFunction) &&
-        bind(l, "png_get_io_ptr", &api.source) && bind(l, "png_get_error_ptr", &api.errorTarget) &&
-        bind(l, "png_error", &api.error) && bind(l, "png_set_user_limits", &api.setLargestSides) &&
-        bind(l, "png_set_chunk_malloc_max", &api.setLargestChunk) &&
-        bind(l, "png_set_keep_unknown_chunks", &api.keepChunks) &&
-        bind(l, "png_read_info", &api.readInfo) && bind(l, "png_get_IHDR", &api.header) &&
-        bind(l, "png_get_valid", &api.has) && bind(l, "png_get_eXIf_1", &api.exif) &&
-        bind(l, "png_set_expand", &api.expand) && bind(l, "png_set_scale_16", &api.scale16) &&
-        bind(l, "png_set_gray_to_rgb", &api.greyToRgb) &&
-        bind(l, "png_read_update_info", &api.updateInfo) &&
-        bind(l, "png_get_rowbytes", &api.rowBytes) && bind(l, "png_read_row", &api.readRow) &&
-        bind(l, "png_read_image", &api.readImage);
-    return api;
-}
-
 const Libpng &libpng() {
-    static const Libpng api = loadLibpng();
-    return api;
+    return boundLibrary<Libpng>(PNG_LIBRARY);
 }
 
 // What the decoding works with. libpng reports errors by a jump back to
@@ -100,17 +72,17 @@ struct Reader {
 };
 
 void readFromMemory(png_structp png, png_bytep to, size_t size) {
-    auto *reader = static_cast<Reader *>(libpng().source(png));
+    auto *reader = static_cast<Reader *>(libpng().png_get_io_ptr(png));
     if (size > reader->size - reader->at) {
-        libpng().error(png, "the file ends before the picture does");
+        libpng().png_error(png, "the file ends before the picture does");
     }
     memcpy(to, reader->bytes + reader->at, size);
     reader->at += size;
 }
 
 [[noreturn]] void fail(png_structp png, png_const_charp message) {
-    auto *reader = static_cast<Reader *>(libpng().errorTarget(png));
-    noteProblem(reader->out, "%s", message);
+    auto *reader = static_cast<Reader *>(libpng().png_get_error_ptr(png));
+    noteProblem(reader->out, Problem::kDamaged, "%s", message);
     longjmp(reader->failed, 1);
 }
 
@@ -122,7 +94,7 @@ bool placeRows(Reader *reader, size_t pixelBytes) {
     reader->rows = static_cast<png_bytep *>(malloc(sizeof(png_bytep) * out.height));
     for (size_t y = 0; reader->rows != nullptr && y < static_cast<size_t>(out.height); ++y) {
         reader->rows[y] =
-            out.rgb + (out.height - 1 - y) * static_cast<size_t>(out.width) * pixelBytes;
+            out.data + (out.height - 1 - y) * static_cast<size_t>(out.width) * pixelBytes;
     }
     return reader->rows != nullptr;
 }
@@ -152,7 +124,7 @@ void scatterPasses(const Libpng &api, png_structp png, PictureSize full, bool al
     const size_t width = static_cast<size_t>(full.width);
     reader->rgba = static_cast<png_bytep>(malloc(width * 7)); // a row as it comes, and as RGB
     if (reader->rgba == nullptr) {
-        noteProblem(reader->out, "not enough memory for a row");
+        noteProblem(reader->out, Problem::kOutOfMemory, "not enough memory for a row");
         return;
     }
     unsigned char *rgb = reader->rgba + width * 4;
@@ -160,7 +132,7 @@ void scatterPasses(const Libpng &api, png_structp png, PictureSize full, bool al
         const png_uint_32 columns = PNG_PASS_COLS(full.width, pass);
         const png_uint_32 rows = columns > 0 ? PNG_PASS_ROWS(full.height, pass) : 0;
         for (png_uint_32 row = 0; row < rows; ++row) {
-            api.readRow(png, alpha ? reader->rgba : rgb, nullptr);
+            api.png_read_row(png, alpha ? reader->rgba : rgb, nullptr);
             if (alpha) {
                 rgbaOverBlack(reader->rgba, columns, rgb);
             }
@@ -184,37 +156,38 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
         return; // the problem is noted; the rows that came stay
     }
     DecodedPicture *out = reader->out;
-    api.setReadFunction(png, reader, readFromMemory);
-    api.setLargestSides(png, kLargestSide, kLargestSide);
-    api.setLargestChunk(png, kLargestChunk);
-    api.keepChunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, sizeof kIgnoredChunks / 5);
-    api.readInfo(png, info);
+    api.png_set_read_fn(png, reader, readFromMemory);
+    api.png_set_user_limits(png, kLargestSide, kLargestSide);
+    api.png_set_chunk_malloc_max(png, kLargestChunk);
+    api.png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                                    sizeof kIgnoredChunks / 5);
+    api.png_read_info(png, info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int depth = 0;
     int colourType = 0;
     int interlace = 0;
-    api.header(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    api.png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     out->fullWidth = static_cast<int32_t>(width);
     out->fullHeight = static_cast<int32_t>(height);
     png_uint_32 exifSize = 0;
     png_bytep exif = nullptr;
-    if (api.exif(png, info, &exifSize, &exif) != 0) {
+    if (api.png_get_eXIf_1(png, info, &exifSize, &exif) != 0) {
         out->orientation = exifOrientation(exif, exifSize);
     }
     const bool alpha =
-        (colourType & PNG_COLOR_MASK_ALPHA) != 0 || api.has(png, info, PNG_INFO_tRNS);
+        (colourType & PNG_COLOR_MASK_ALPHA) != 0 || api.png_get_valid(png, info, PNG_INFO_tRNS);
     const PictureSize full = {out->fullWidth, out->fullHeight};
     const PictureSize shown = fittedSize(full, reader->largestSide);
     const bool interlaced = interlace != PNG_INTERLACE_NONE;
     const bool scattering = interlaced && worthScattering(full, shown);
     reader->packAlpha = alpha && interlaced && !scattering;
-    api.expand(png);
-    api.scale16(png);
-    api.greyToRgb(png);
-    api.updateInfo(png, info);
-    if (api.rowBytes(png, info) != size_t{width} * (alpha ? 4 : 3)) {
-        noteProblem(out, "libpng gives rows of an unexpected size");
+    api.png_set_expand(png);
+    api.png_set_scale_16(png);
+    api.png_set_gray_to_rgb(png);
+    api.png_read_update_info(png, info);
+    if (api.png_get_rowbytes(png, info) != size_t{width} * (alpha ? 4 : 3)) {
+        noteProblem(out, Problem::kDamaged, "libpng gives rows of an unexpected size");
         return;
     }
     if (scattering) {
@@ -222,7 +195,8 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
             return;
         }
         if (!startScattered(&reader->scattered, full, shown)) {
-            noteProblem(out, "not enough memory for %dx%d pixels", shown.width, shown.height);
+            noteProblem(out, Problem::kOutOfMemory, "not enough memory for %dx%d pixels",
+                        shown.width, shown.height);
             return;
         }
         scatterPasses(api, png, full, alpha, reader);
@@ -231,7 +205,7 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     if (interlaced) {
         if (allocatePicture(out, width, height, alpha ? 4 : 3) &&
             placeRows(reader, alpha ? 4 : 3)) {
-            api.readImage(png, reader->rows);
+            api.png_read_image(png, reader->rows);
         }
         return;
     }
@@ -240,11 +214,11 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     }
     reader->rgba = alpha ? static_cast<png_bytep>(malloc(static_cast<size_t>(width) * 4)) : nullptr;
     if (alpha && reader->rgba == nullptr) {
-        noteProblem(out, "not enough memory for a row");
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory for a row");
         return;
     }
     for (unsigned char *row; (row = nextRow(&reader->picture)) != nullptr;) {
-        api.readRow(png, alpha ? reader->rgba : row, nullptr);
+        api.png_read_row(png, alpha ? reader->rgba : row, nullptr);
         if (alpha) {
             rgbaOverBlack(reader->rgba, width, row);
         }
@@ -252,7 +226,9 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     }
 }
 
-} // namespace
+bool isPng(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "\x89PNG\r\n\x1A\n");
+}
 
 void openPng() {
     libpng();
@@ -260,12 +236,11 @@ void openPng() {
 
 void decodePng(const EncodedFile &file, DecodedPicture *out) {
     const Libpng &api = libpng();
-    if (!api.ready) {
-        noteProblem(out, "%s", api.library.problem);
+    if (!libraryReady(api.library, out)) {
         return;
     }
     if (!chunksFitTheFile(file.bytes, file.size)) {
-        noteProblem(out, "the file ends before the picture does");
+        noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
         return;
     }
     Reader reader = {};
@@ -273,24 +248,42 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
     reader.size = file.size;
     reader.largestSide = file.largestSide;
     reader.out = out;
-    png_structp png = api.newReader(PNG_LIBPNG_VER_STRING, &reader, fail, ignoreWarning);
-    png_infop info = png != nullptr ? api.newInfo(png) : nullptr;
+    png_structp png =
+        api.png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, fail, ignoreWarning);
+    png_infop info = png != nullptr ? api.png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
-        noteProblem(out, "not enough memory to read it");
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory to read it");
     } else {
         decodeWith(api, png, info, &reader);
     }
     finishRows(&reader.picture);
+    const bool interlaced = reader.scattered.sums != nullptr || reader.rows != nullptr;
     if (reader.scattered.sums != nullptr) {
         const PictureSize shown = reader.scattered.shown;
-        out->rgb = finishScattered(&reader.scattered);
-        out->width = out->rgb != nullptr ? shown.width : 0;
-        out->height = out->rgb != nullptr ? shown.height : 0;
+        out->data = finishScattered(&reader.scattered);
+        out->width = out->data != nullptr ? shown.width : 0;
+        out->height = out->data != nullptr ? shown.height : 0;
     }
-    if (reader.packAlpha && out->rgb != nullptr) {
+    if (reader.packAlpha && out->data != nullptr) {
         packToRgb(out, true);
+    }
+    // Each pass refines the whole picture, from the top: cut short, the
+    // rows down to the last that is not black came.
+    if (interlaced && out->data != nullptr) {
+        out->rowsCame = out->kind == Problem::kNone ? out->height : rowsNotBlackFromTop(*out, 3);
     }
     free(reader.rows);
     free(reader.rgba);
-    api.destroy(&png, &info, nullptr);
+    api.png_destroy_read_struct(&png, &info, nullptr);
 }
+
+} // namespace
+
+extern const PictureFormat pngFormat = {
+    {"PNG", ".png.apng.", "image/png;image/apng;", PNG_LIBRARY, false},
+    isPng,
+    nullptr,
+    false,
+    openPng,
+    decodePng,
+};

@@ -3,17 +3,13 @@
 // when the picture is far larger than can be shown. CMYK and YCCK come out
 // as CMYK and are turned into RGB here.
 
-#include "decoder.h"
 #include "exif.h"
+#include "format.h"
 
 #include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
-
-#ifndef TURBOJPEG_LIBRARY
-#define TURBOJPEG_LIBRARY "libturbojpeg.so.0"
-#endif
 
 namespace {
 
@@ -24,28 +20,16 @@ namespace {
 // before that memory is taken, not after gigabytes.
 const char *const kWorkingMemory = "512m";
 
+#define TURBO_JPEG_FUNCTIONS(F)                                                                    \
+    F(tjInitDecompress)                                                                            \
+    F(tjDecompressHeader3)                                                                         \
+    F(tjDecompress2)                                                                               \
+    F(tjGetErrorStr2)                                                                              \
+    F(tjGetErrorCode)                                                                              \
+    F(tjDestroy)
 struct TurboJpeg {
-    Library library;
-    bool ready;
-    decltype(&tjInitDecompress) initDecompress;
-    decltype(&tjDecompressHeader3) decompressHeader;
-    decltype(&tjDecompress2) decompress;
-    decltype(&tjGetErrorStr2) errorText;
-    decltype(&tjGetErrorCode) errorCode;
-    decltype(&tjDestroy) destroy;
+    LIBRARY_FUNCTIONS(TURBO_JPEG_FUNCTIONS)
 };
-
-TurboJpeg loadTurboJpeg() {
-    setenv("JPEGMEM", kWorkingMemory, 0); // unless the user has set a bound
-    TurboJpeg api = {openLibrary(TURBOJPEG_LIBRARY), false, {}, {}, {}, {}, {}, {}};
-    Library *l = &api.library;
-    api.ready = bind(l, "tjInitDecompress", &api.initDecompress) &&
-                bind(l, "tjDecompressHeader3", &api.decompressHeader) &&
-                bind(l, "tjDecompress2", &api.decompress) &&
-                bind(l, "tjGetErrorStr2", &api.errorText) &&
-                bind(l, "tjGetErrorCode", &api.errorCode) && bind(l, "tjDestroy", &api.destroy);
-    return api;
-}
 
 // What the segments before the first scan say that TurboJPEG does not.
 struct Markers {
@@ -105,11 +89,11 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     int height = 0;
     int subsampling = 0;
     int colourSpace = 0;
-    if (api.decompressHeader(decoder, file.bytes, size, &width, &height, &subsampling,
-                             &colourSpace) != 0) {
-        noteProblem(out, "%s", api.errorText(decoder));
+    if (api.tjDecompressHeader3(decoder, file.bytes, size, &width, &height, &subsampling,
+                                &colourSpace) != 0) {
+        noteProblem(out, Problem::kDamaged, "%s", api.tjGetErrorStr2(decoder));
         // A warning (stray bytes before a marker, say) still gives the size.
-        if (api.errorCode(decoder) != TJERR_WARNING || width <= 0 || height <= 0) {
+        if (api.tjGetErrorCode(decoder) != TJERR_WARNING || width <= 0 || height <= 0) {
             return;
         }
     }
@@ -130,22 +114,26 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     }
     const int format = cmyk ? TJPF_CMYK : TJPF_RGB;
     const int flags = TJFLAG_BOTTOMUP | TJFLAG_LIMITSCANS;
-    if (api.decompress(decoder, file.bytes, size, out->rgb, scaledWidth, 0, scaledHeight, format,
-                       flags) != 0) {
+    const bool failed = api.tjDecompress2(decoder, file.bytes, size, out->data, scaledWidth, 0,
+                                          scaledHeight, format, flags) != 0;
+    if (failed) {
         // Its memory bound reached, libjpeg asks for a backing store it does not have.
-        const bool bounded = strstr(api.errorText(decoder), "Backing store") != nullptr;
-        noteProblem(out, "%s",
+        const bool bounded = strstr(api.tjGetErrorStr2(decoder), "Backing store") != nullptr;
+        noteProblem(out, bounded ? Problem::kLimit : Problem::kDamaged, "%s",
                     bounded ? "its scans need more than the 512 MB of working memory allowed"
-                            : api.errorText(decoder));
+                            : api.tjGetErrorStr2(decoder));
         // Cut short, a sequential JPEG decodes to grey where the data ends.
         // Decoding again up to that point leaves the rest black instead.
-        if (api.errorCode(decoder) == TJERR_WARNING && !markers.progressive &&
-            strstr(api.errorText(decoder), "Premature end") != nullptr) {
-            memset(out->rgb, 0, static_cast<size_t>(scaledWidth) * scaledHeight * (cmyk ? 4 : 3));
-            api.decompress(decoder, file.bytes, size, out->rgb, scaledWidth, 0, scaledHeight,
-                           format, flags | TJFLAG_STOPONWARNING);
+        if (api.tjGetErrorCode(decoder) == TJERR_WARNING && !markers.progressive &&
+            strstr(api.tjGetErrorStr2(decoder), "Premature end") != nullptr) {
+            memset(out->data, 0, static_cast<size_t>(scaledWidth) * scaledHeight * (cmyk ? 4 : 3));
+            api.tjDecompress2(decoder, file.bytes, size, out->data, scaledWidth, 0, scaledHeight,
+                              format, flags | TJFLAG_STOPONWARNING);
         }
     }
+    // TurboJPEG does not say how far it got: then the rows from the top
+    // (the buffer's end) down to the last that is not black.
+    out->rowsCame = failed ? rowsNotBlackFromTop(*out, cmyk ? 4 : 3) : scaledHeight;
     if (cmyk) {
         // CMYK JPEGs come from Adobe's programs, which store the inks
         // inverted (255: none), and every decoder reads them so. Each colour
@@ -155,11 +143,13 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
 }
 
 const TurboJpeg &turboJpeg() {
-    static const TurboJpeg api = loadTurboJpeg();
-    return api;
+    setenv("JPEGMEM", kWorkingMemory, 0); // unless the user has set a bound
+    return boundLibrary<TurboJpeg>(TURBOJPEG_LIBRARY);
 }
 
-} // namespace
+bool isJpeg(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "\xFF\xD8\xFF");
+}
 
 void openJpeg() {
     turboJpeg();
@@ -167,15 +157,25 @@ void openJpeg() {
 
 void decodeJpeg(const EncodedFile &file, DecodedPicture *out) {
     const TurboJpeg &api = turboJpeg();
-    if (!api.ready) {
-        noteProblem(out, "%s", api.library.problem);
+    if (!libraryReady(api.library, out)) {
         return;
     }
-    tjhandle decoder = api.initDecompress();
+    tjhandle decoder = api.tjInitDecompress();
     if (decoder == nullptr) {
-        noteProblem(out, "TurboJPEG could not start");
+        noteProblem(out, Problem::kDamaged, "TurboJPEG could not start");
         return;
     }
     decodeWith(api, decoder, file, out);
-    api.destroy(decoder);
+    api.tjDestroy(decoder);
 }
+
+} // namespace
+
+extern const PictureFormat jpegFormat = {
+    {"JPEG", ".jpg.jpeg.jpe.jfif.", "image/jpeg;", TURBOJPEG_LIBRARY, false},
+    isJpeg,
+    nullptr,
+    false,
+    openJpeg,
+    decodeJpeg,
+};

@@ -5,7 +5,7 @@
 // are averaged down; the orientation tag is left to the turn that follows,
 // like EXIF's.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <tiffio.h>
 
@@ -14,49 +14,27 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef TIFF_LIBRARY
-#define TIFF_LIBRARY "libtiff.so.6"
-#endif
-
 namespace {
 
 const uint32_t kBandPixels = 1 << 20; // a band has at least this many, when rows allow
 
+#define LIBTIFF_FUNCTIONS(F)                                                                       \
+    F(TIFFOpenOptionsAlloc)                                                                        \
+    F(TIFFOpenOptionsFree)                                                                         \
+    F(TIFFOpenOptionsSetMaxSingleMemAlloc)                                                         \
+    F(TIFFOpenOptionsSetErrorHandlerExtR)                                                          \
+    F(TIFFOpenOptionsSetWarningHandlerExtR)                                                        \
+    F(TIFFClientOpenExt)                                                                           \
+    F(TIFFClose)                                                                                   \
+    F(TIFFGetFieldDefaulted)                                                                       \
+    F(TIFFIsTiled)                                                                                 \
+    F(TIFFRGBAImageOK)                                                                             \
+    F(TIFFRGBAImageBegin)                                                                          \
+    F(TIFFRGBAImageGet)                                                                            \
+    F(TIFFRGBAImageEnd)
 struct Libtiff {
-    Library library;
-    bool ready;
-    decltype(&TIFFOpenOptionsAlloc) newOptions;
-    decltype(&TIFFOpenOptionsFree) freeOptions;
-    decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) setLargestAllocation;
-    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) setErrorHandler;
-    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) setWarningHandler;
-    decltype(&TIFFClientOpenExt) open;
-    decltype(&TIFFClose) close;
-    decltype(&TIFFGetFieldDefaulted) field;
-    decltype(&TIFFIsTiled) isTiled;
-    decltype(&TIFFRGBAImageOK) canReadRgba;
-    decltype(&TIFFRGBAImageBegin) beginRgba;
-    decltype(&TIFFRGBAImageGet) getRgba;
-    decltype(&TIFFRGBAImageEnd) endRgba;
+    LIBRARY_FUNCTIONS(LIBTIFF_FUNCTIONS)
 };
-
-Libtiff loadLibtiff() {
-    Libtiff api = {};
-    api.library = openLibrary(TIFF_LIBRARY);
-    Library *l = &api.library;
-    api.ready =
-        bind(l, "TIFFOpenOptionsAlloc", &api.newOptions) &&
-        bind(l, "TIFFOpenOptionsFree", &api.freeOptions) &&
-        bind(l, "TIFFOpenOptionsSetMaxSingleMemAlloc", &api.setLargestAllocation) &&
-        bind(l, "TIFFOpenOptionsSetErrorHandlerExtR", &api.setErrorHandler) &&
-        bind(l, "TIFFOpenOptionsSetWarningHandlerExtR", &api.setWarningHandler) &&
-        bind(l, "TIFFClientOpenExt", &api.open) && bind(l, "TIFFClose", &api.close) &&
-        bind(l, "TIFFGetFieldDefaulted", &api.field) && bind(l, "TIFFIsTiled", &api.isTiled) &&
-        bind(l, "TIFFRGBAImageOK", &api.canReadRgba) &&
-        bind(l, "TIFFRGBAImageBegin", &api.beginRgba) &&
-        bind(l, "TIFFRGBAImageGet", &api.getRgba) && bind(l, "TIFFRGBAImageEnd", &api.endRgba);
-    return api;
-}
 
 // The file in memory, as libtiff reads it: mapped, so that it copies nothing.
 struct MemoryFile {
@@ -105,7 +83,7 @@ void unmapNothing(thandle_t, void *, toff_t) {}
 int noteError(TIFF *, void *picture, const char *, const char *format, va_list args) {
     char text[sizeof DecodedPicture::problem];
     vsnprintf(text, sizeof text, format, args);
-    noteProblem(static_cast<DecodedPicture *>(picture), "%s", text);
+    noteProblem(static_cast<DecodedPicture *>(picture), Problem::kDamaged, "%s", text);
     return 1;
 }
 
@@ -116,10 +94,10 @@ int ignoreWarning(TIFF *, void *, const char *, const char *, va_list) {
 // Rows a band takes: whole strips or rows of tiles, so that none is decoded twice.
 uint32_t bandRows(const Libtiff &api, TIFF *tiff, uint32_t width, uint32_t height) {
     uint32_t unit = 0;
-    if (api.isTiled(tiff)) {
-        api.field(tiff, TIFFTAG_TILELENGTH, &unit);
+    if (api.TIFFIsTiled(tiff)) {
+        api.TIFFGetFieldDefaulted(tiff, TIFFTAG_TILELENGTH, &unit);
     } else {
-        api.field(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+        api.TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
     }
     unit = unit == 0 || unit > height ? height : unit;
     const uint32_t wanted = kBandPixels / width + 1;
@@ -129,12 +107,12 @@ uint32_t bandRows(const Libtiff &api, TIFF *tiff, uint32_t width, uint32_t heigh
 
 void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPicture *out) {
     uint16_t orientation = ORIENTATION_TOPLEFT;
-    api.field(tiff, TIFFTAG_ORIENTATION, &orientation);
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     out->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
     char reason[1024] = "";
     TIFFRGBAImage rgba = {};
-    if (!api.canReadRgba(tiff, reason) || !api.beginRgba(&rgba, tiff, 0, reason)) {
-        noteProblem(out, "%s", reason);
+    if (!api.TIFFRGBAImageOK(tiff, reason) || !api.TIFFRGBAImageBegin(&rgba, tiff, 0, reason)) {
+        noteProblem(out, Problem::kDamaged, "%s", reason);
         return;
     }
     // Rows as stored, top first: the turn afterwards does what the tag says.
@@ -148,14 +126,16 @@ void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPict
                                   calloc(static_cast<size_t>(rgba.width) * band, sizeof(uint32_t)))
                             : nullptr;
     if (band > 0 && raster == nullptr) {
-        noteProblem(out, "not enough memory for a band of rows");
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory for a band of rows");
     }
     const size_t width = rgba.width;
     for (uint32_t top = 0; raster != nullptr && top < rgba.height; top += band) {
         const uint32_t count = rgba.height - top < band ? rgba.height - top : band;
         memset(raster, 0, width * count * sizeof(uint32_t));
         rgba.row_offset = static_cast<int>(top);
-        api.getRgba(&rgba, raster, rgba.width, count); // what fails stays black
+        if (!api.TIFFRGBAImageGet(&rgba, raster, rgba.width, count)) {
+            rows.blank += count; // what fails stays black
+        }
         for (uint32_t y = 0; y < count; ++y) {
             unsigned char *to = nextRow(&rows);
             const uint32_t *from = raster + y * width;
@@ -169,15 +149,20 @@ void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPict
     }
     finishRows(&rows);
     free(raster);
-    api.endRgba(&rgba);
+    api.TIFFRGBAImageEnd(&rgba);
 }
 
 const Libtiff &libtiff() {
-    static const Libtiff api = loadLibtiff();
-    return api;
+    return boundLibrary<Libtiff>(TIFF_LIBRARY);
 }
 
-} // namespace
+// Classic TIFF (42) and BigTIFF (43), in either byte order.
+bool isTiff(const unsigned char *head, size_t size) {
+    return size >= 4 &&
+           ((head[0] == 'I' && head[1] == 'I' && head[3] == 0 &&
+             (head[2] == 42 || head[2] == 43)) ||
+            (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
+}
 
 void openTiff() {
     libtiff();
@@ -185,26 +170,38 @@ void openTiff() {
 
 void decodeTiff(const EncodedFile &file, DecodedPicture *out) {
     const Libtiff &api = libtiff();
-    if (!api.ready) {
-        noteProblem(out, "%s", api.library.problem);
+    if (!libraryReady(api.library, out)) {
         return;
     }
-    TIFFOpenOptions *options = api.newOptions();
+    TIFFOpenOptions *options = api.TIFFOpenOptionsAlloc();
     if (options == nullptr) {
-        noteProblem(out, "not enough memory to read it");
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory to read it");
         return;
     }
-    api.setLargestAllocation(options, kLargestPictureBytes); // as large as one whole picture
-    api.setErrorHandler(options, noteError, out);
-    api.setWarningHandler(options, ignoreWarning, nullptr);
+    api.TIFFOpenOptionsSetMaxSingleMemAlloc(options,
+                                            kLargestPictureBytes); // as large as one whole picture
+    api.TIFFOpenOptionsSetErrorHandlerExtR(options, noteError, out);
+    api.TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
     MemoryFile memory = {file.bytes, file.size, 0};
-    TIFF *tiff = api.open("picture", "r", &memory, readMemory, writeNothing, seekMemory,
-                          closeNothing, memorySize, mapMemory, unmapNothing, options);
-    api.freeOptions(options);
+    TIFF *tiff =
+        api.TIFFClientOpenExt("picture", "r", &memory, readMemory, writeNothing, seekMemory,
+                              closeNothing, memorySize, mapMemory, unmapNothing, options);
+    api.TIFFOpenOptionsFree(options);
     if (tiff == nullptr) {
-        noteProblem(out, "not a TIFF libtiff can read");
+        noteProblem(out, Problem::kUnsupported, "not a TIFF libtiff can read");
         return;
     }
     decodePage(api, tiff, file.largestSide, out);
-    api.close(tiff);
+    api.TIFFClose(tiff);
 }
+
+} // namespace
+
+extern const PictureFormat tiffFormat = {
+    {"TIFF", ".tif.tiff.", "image/tiff;", TIFF_LIBRARY, false},
+    isTiff,
+    nullptr,
+    false,
+    openTiff,
+    decodeTiff,
+};

@@ -5,7 +5,7 @@
 // libXpm would read its names from the X server's colour database, a file
 // the confined decoder may not open.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -137,7 +137,9 @@ uint64_t codeOf(const unsigned char *code, size_t perPixel) {
     return key;
 }
 
-} // namespace
+bool isXpm(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "/* XPM */");
+}
 
 void decodeXpm(const EncodedFile &file, DecodedPicture *out) {
     Strings strings = {file.bytes, file.bytes + file.size};
@@ -151,7 +153,7 @@ void decodeXpm(const EncodedFile &file, DecodedPicture *out) {
         sscanf(std::string(reinterpret_cast<const char *>(line), length).c_str(),
                "%lld %lld %lld %lld", &width, &height, &colours, &perPixel) != 4 ||
         perPixel < 1 || perPixel > 8 || colours < 1 || colours > (1 << 20)) {
-        noteProblem(out, "its values line is damaged");
+        noteProblem(out, Problem::kDamaged, "its values line is damaged");
         return;
     }
     std::unordered_map<uint64_t, unsigned> table;
@@ -160,11 +162,12 @@ void decodeXpm(const EncodedFile &file, DecodedPicture *out) {
         unsigned rgb = 0;
         if (!nextString(&strings, &line, &length) ||
             !readColour(line, length, static_cast<size_t>(perPixel), &value)) {
-            noteProblem(out, "its colour %lld is damaged", i + 1);
+            noteProblem(out, Problem::kDamaged, "its colour %lld is damaged", i + 1);
             return;
         }
         if (!parseColour(value, &rgb)) {
-            noteProblem(out, "the colour \"%.40s\" is not one this viewer knows: shown black",
+            noteProblem(out, Problem::kUnsupported,
+                        "the colour \"%.40s\" is not one this viewer knows: shown black",
                         value.c_str());
         }
         table[codeOf(line, static_cast<size_t>(perPixel))] = rgb;
@@ -174,7 +177,7 @@ void decodeXpm(const EncodedFile &file, DecodedPicture *out) {
         unsigned char *row = nullptr;
         while ((row = nextRow(&rows)) != nullptr) {
             if (!nextString(&strings, &line, &length)) {
-                noteProblem(out, "the file ends before the picture does");
+                noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
                 break;
             }
             for (long long x = 0; x < width; ++x) {
@@ -193,3 +196,9 @@ void decodeXpm(const EncodedFile &file, DecodedPicture *out) {
     }
     finishRows(&rows);
 }
+
+} // namespace
+
+extern const PictureFormat xpmFormat = {
+    {"XPM", ".xpm.", "image/x-xpixmap;", nullptr, false}, isXpm, nullptr, false, nullptr, decodeXpm,
+};

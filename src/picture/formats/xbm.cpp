@@ -2,7 +2,7 @@
 // C array of bytes (or, in the old X10 form, of 16-bit shorts), each row
 // padded to whole ones, the lowest bit the leftmost pixel; 1 is black.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,13 +28,15 @@ long long definedAs(const std::string &text, const char *what) {
     return -1;
 }
 
-} // namespace
+bool isXbm(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "#define ") && contains(head, size, "_width ");
+}
 
 void decodeXbm(const EncodedFile &file, DecodedPicture *out) {
     const char *text = reinterpret_cast<const char *>(file.bytes);
     const char *brace = static_cast<const char *>(memchr(text, '{', file.size));
     if (brace == nullptr) {
-        noteProblem(out, "it has no array of bits");
+        noteProblem(out, Problem::kDamaged, "it has no array of bits");
         return;
     }
     const std::string header(text, static_cast<size_t>(brace - text));
@@ -74,8 +76,14 @@ void decodeXbm(const EncodedFile &file, DecodedPicture *out) {
             putRow(&rows);
         }
         if (ended) {
-            noteProblem(out, "the file ends before the picture does");
+            noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
         }
     }
     finishRows(&rows);
 }
+
+} // namespace
+
+extern const PictureFormat xbmFormat = {
+    {"XBM", ".xbm.", "image/x-xbitmap;", nullptr, false}, isXbm, nullptr, false, nullptr, decodeXbm,
+};

@@ -1,7 +1,7 @@
 // QOI through its reference decoder, qoi.h, built in here: the whole
 // picture decoded at once, then its rows, top first, into the shown picture.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <climits>
 #include <cstdlib>
@@ -11,10 +11,17 @@
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
 
+namespace {
+
+bool isQoi(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "qoif");
+}
+
 void decodeQoi(const EncodedFile &file, DecodedPicture *out) {
     if (file.size < 22 || file.size > INT_MAX) {
-        noteProblem(out, file.size < 22 ? "the file ends before the picture does"
-                                        : "the file is too large");
+        noteProblem(out, Problem::kDamaged,
+                    file.size < 22 ? "the file ends before the picture does"
+                                   : "the file is too large");
         return;
     }
     const unsigned char *b = file.bytes;
@@ -28,15 +35,22 @@ void decodeQoi(const EncodedFile &file, DecodedPicture *out) {
     auto *pixels = static_cast<unsigned char *>(
         qoi_decode(file.bytes, static_cast<int>(file.size), &description, channels));
     if (pixels == nullptr) {
-        noteProblem(out, "the header is damaged, or there is no memory for the picture");
+        noteProblem(out, Problem::kDamaged,
+                    "the header is damaged, or there is no memory for the picture");
         return;
     }
     // The decoder repeats the last pixel where the data runs out: a file
     // that lacks its end marker was cut short.
     const unsigned char kEnd[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     if (memcmp(file.bytes + file.size - 8, kEnd, 8) != 0) {
-        noteProblem(out, "the file ends before the picture does");
+        noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
     }
     putWholePicture(pixels, width, height, channels, file.largestSide, out);
     free(pixels);
 }
+
+} // namespace
+
+extern const PictureFormat qoiFormat = {
+    {"QOI", ".qoi.", "image/qoi;", nullptr, false}, isQoi, nullptr, false, nullptr, decodeQoi,
+};

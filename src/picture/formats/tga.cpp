@@ -5,7 +5,7 @@
 // alpha, where the descriptor gives it bits, over black. Every header field
 // is checked before it is used. Runs may cross rows.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -69,18 +69,20 @@ bool checkHeader(const Header &h, DecodedPicture *out) {
     const bool mapped = h.type == 1 || h.type == 9;
     const bool grey = h.type == 3 || h.type == 11;
     if (mapped && (h.mapType != 1 || h.mapLength == 0 || h.depth != 8)) {
-        noteProblem(out, "its colour map (type %u, %u entries) does not fit its %u-bit pixels",
+        noteProblem(out, Problem::kDamaged,
+                    "its colour map (type %u, %u entries) does not fit its %u-bit pixels",
                     h.mapType, h.mapLength, h.depth);
         return false;
     }
     if (grey && h.depth != 8 && h.depth != 16) {
-        noteProblem(out, "grey pixels of %u bits are not ones this viewer reads", h.depth);
+        noteProblem(out, Problem::kUnsupported,
+                    "grey pixels of %u bits are not ones this viewer reads", h.depth);
         return false;
     }
     if (h.mapType == 1 && h.mapLength > 0 && h.mapEntryBits != 15 && h.mapEntryBits != 16 &&
         h.mapEntryBits != 24 && h.mapEntryBits != 32) {
-        noteProblem(out, "colour map entries of %u bits are not ones this viewer reads",
-                    h.mapEntryBits);
+        noteProblem(out, Problem::kUnsupported,
+                    "colour map entries of %u bits are not ones this viewer reads", h.mapEntryBits);
         return false;
     }
     return checkPictureLimit(out, h.width, h.height);
@@ -121,11 +123,30 @@ const unsigned char *nextPixel(Reader *r) {
     return pixel;
 }
 
-} // namespace
+// TGA has no signature: a header whose every field is one the format allows.
+bool isTga(const unsigned char *head, size_t size) {
+    if (size < 18) {
+        return false;
+    }
+    const unsigned mapType = head[1];
+    const unsigned type = head[2];
+    const unsigned mapEntryBits = head[7];
+    const unsigned depth = head[16];
+    const bool mapped = type == 1 || type == 9;
+    const bool mapFits = mapType == 0 || mapEntryBits == 15 || mapEntryBits == 16 ||
+                         mapEntryBits == 24 || mapEntryBits == 32;
+    const bool depthFits =
+        mapped ? depth == 8 || depth == 16
+               : depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    const bool typeFits =
+        type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    return typeFits && mapType <= 1 && (!mapped || mapType == 1) && mapFits && depthFits &&
+           (head[12] | head[13]) != 0 && (head[14] | head[15]) != 0 && (head[17] & 0xC0) == 0;
+}
 
 void decodeTga(const EncodedFile &file, DecodedPicture *out) {
     if (file.size < 18) {
-        noteProblem(out, "the file ends before its header does");
+        noteProblem(out, Problem::kDamaged, "the file ends before its header does");
         return;
     }
     const Header h = readHeader(file.bytes);
@@ -138,7 +159,7 @@ void decodeTga(const EncodedFile &file, DecodedPicture *out) {
     const size_t mapBytes = h.mapType == 1 ? size_t{h.mapLength} * mapEntryBytes : 0;
     const size_t dataStart = 18 + h.idLength + mapBytes;
     if (dataStart > file.size) {
-        noteProblem(out, "the file ends before its colour map does");
+        noteProblem(out, Problem::kDamaged, "the file ends before its colour map does");
         return;
     }
     // The colour map as RGBA, once.
@@ -185,11 +206,22 @@ void decodeTga(const EncodedFile &file, DecodedPicture *out) {
             putRow(&rows);
         }
         if (reader.damaged) {
-            noteProblem(out, "the file ends before the picture does");
+            noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
         }
     } else if (rgba == nullptr) {
-        noteProblem(out, "not enough memory for a row");
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory for a row");
     }
     finishRows(&rows);
     free(rgba);
 }
+
+} // namespace
+
+extern const PictureFormat tgaFormat = {
+    {"TGA", ".tga.icb.vda.vst.", "image/x-tga;", nullptr, false},
+    isTga,
+    nullptr,
+    false,
+    nullptr,
+    decodeTga,
+};

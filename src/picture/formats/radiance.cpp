@@ -4,7 +4,7 @@
 // runs). Shown as linear light clipped to 0..1 in sRGB; EXPOSURE lines are
 // left aside, as other readers do.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,7 +21,7 @@ bool readHeader(const EncodedFile &file, size_t *at, int64_t *width, int64_t *he
     for (;;) {
         const void *end = memchr(file.bytes + line, '\n', file.size - line);
         if (end == nullptr) {
-            noteProblem(out, "the file ends before its header does");
+            noteProblem(out, Problem::kDamaged, "the file ends before its header does");
             return false;
         }
         const size_t next = static_cast<const unsigned char *>(end) - file.bytes + 1;
@@ -41,12 +41,13 @@ bool readHeader(const EncodedFile &file, size_t *at, int64_t *width, int64_t *he
     long long h = 0;
     long long w = 0;
     if (!rgbe) {
-        noteProblem(out, "its colours are not RGBE (XYZE is not read here)");
+        noteProblem(out, Problem::kUnsupported, "its colours are not RGBE (XYZE is not read here)");
         return false;
     }
     if (end == nullptr || sscanf(size.c_str(), "%cY %lld +X %lld", &y, &h, &w) != 3 ||
         (y != '-' && y != '+')) {
-        noteProblem(out, "its size line \"%.40s\" is not one this viewer reads", size.c_str());
+        noteProblem(out, Problem::kUnsupported,
+                    "its size line \"%.40s\" is not one this viewer reads", size.c_str());
         return false;
     }
     *at = line + size.size() + 1;
@@ -94,7 +95,9 @@ bool readRow(const EncodedFile &file, size_t *at, int64_t width, unsigned char *
     return true;
 }
 
-} // namespace
+bool isRadiance(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "#?RADIANCE\n") || startsWith(head, size, "#?RGBE\n");
+}
 
 void decodeRadiance(const EncodedFile &file, DecodedPicture *out) {
     size_t at = 0;
@@ -111,7 +114,7 @@ void decodeRadiance(const EncodedFile &file, DecodedPicture *out) {
         unsigned char *row = nullptr;
         while (rgbe != nullptr && (row = nextRow(&rows)) != nullptr) {
             if (!readRow(file, &at, width, rgbe)) {
-                noteProblem(out, "the picture data is damaged or cut short");
+                noteProblem(out, Problem::kDamaged, "the picture data is damaged or cut short");
                 break;
             }
             for (int64_t x = 0; x < width; ++x) {
@@ -127,3 +130,14 @@ void decodeRadiance(const EncodedFile &file, DecodedPicture *out) {
     finishRows(&rows);
     free(rgbe);
 }
+
+} // namespace
+
+extern const PictureFormat radianceFormat = {
+    {"Radiance HDR", ".hdr.rgbe.", "image/x-hdr;", nullptr, false},
+    isRadiance,
+    nullptr,
+    false,
+    nullptr,
+    decodeRadiance,
+};

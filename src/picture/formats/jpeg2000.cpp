@@ -5,79 +5,50 @@
 // tool takes a codestream whose colour is subsampled), CMYK; any precision
 // scaled to 8 bits, signed samples moved up by half their range.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <openjpeg.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#ifndef OPENJP2_LIBRARY
-#define OPENJP2_LIBRARY "libopenjp2.so.7"
-#endif
-
 namespace {
 
+#define LIBOPENJP2_FUNCTIONS(F)                                                                    \
+    F(opj_stream_create)                                                                           \
+    F(opj_stream_destroy)                                                                          \
+    F(opj_stream_set_read_function)                                                                \
+    F(opj_stream_set_skip_function)                                                                \
+    F(opj_stream_set_seek_function)                                                                \
+    F(opj_stream_set_user_data)                                                                    \
+    F(opj_stream_set_user_data_length)                                                             \
+    F(opj_create_decompress)                                                                       \
+    F(opj_destroy_codec)                                                                           \
+    F(opj_set_default_decoder_parameters)                                                          \
+    F(opj_setup_decoder)                                                                           \
+    F(opj_codec_set_threads)                                                                       \
+    F(opj_set_error_handler)                                                                       \
+    F(opj_set_warning_handler)                                                                     \
+    F(opj_read_header)                                                                             \
+    F(opj_get_cstr_info)                                                                           \
+    F(opj_destroy_cstr_info)                                                                       \
+    F(opj_set_decoded_resolution_factor)                                                           \
+    F(opj_decode)                                                                                  \
+    F(opj_end_decompress)                                                                          \
+    F(opj_image_destroy)                                                                           \
+    F(opj_get_num_cpus)
 struct Libopenjp2 {
-    Library library;
-    bool ready;
-    decltype(&opj_stream_create) createStream;
-    decltype(&opj_stream_destroy) destroyStream;
-    decltype(&opj_stream_set_read_function) setRead;
-    decltype(&opj_stream_set_skip_function) setSkip;
-    decltype(&opj_stream_set_seek_function) setSeek;
-    decltype(&opj_stream_set_user_data) setData;
-    decltype(&opj_stream_set_user_data_length) setLength;
-    decltype(&opj_create_decompress) createCodec;
-    decltype(&opj_destroy_codec) destroyCodec;
-    decltype(&opj_set_default_decoder_parameters) defaults;
-    decltype(&opj_setup_decoder) setup;
-    decltype(&opj_codec_set_threads) setThreads;
-    int threads; // counted while /sys may still be read
-    decltype(&opj_set_error_handler) onError;
-    decltype(&opj_set_warning_handler) onWarning;
-    decltype(&opj_read_header) readHeader;
-    decltype(&opj_get_cstr_info) codestreamInfo;
-    decltype(&opj_destroy_cstr_info) destroyInfo;
-    decltype(&opj_set_decoded_resolution_factor) setReduction;
-    decltype(&opj_decode) decode;
-    decltype(&opj_end_decompress) end;
-    decltype(&opj_image_destroy) destroyImage;
+    LIBRARY_FUNCTIONS(LIBOPENJP2_FUNCTIONS)
 };
 
-Libopenjp2 loadLibopenjp2() {
-    Libopenjp2 api = {};
-    api.library = openLibrary(OPENJP2_LIBRARY);
-    Library *l = &api.library;
-    api.ready = bind(l, "opj_stream_create", &api.createStream) &&
-                bind(l, "opj_stream_destroy", &api.destroyStream) &&
-                bind(l, "opj_stream_set_read_function", &api.setRead) &&
-                bind(l, "opj_stream_set_skip_function", &api.setSkip) &&
-                bind(l, "opj_stream_set_seek_function", &api.setSeek) &&
-                bind(l, "opj_stream_set_user_data", &api.setData) &&
-                bind(l, "opj_stream_set_user_data_length", &api.setLength) &&
-                bind(l, "opj_create_decompress", &api.createCodec) &&
-                bind(l, "opj_destroy_codec", &api.destroyCodec) &&
-                bind(l, "opj_set_default_decoder_parameters", &api.defaults) &&
-                bind(l, "opj_setup_decoder", &api.setup) &&
-                bind(l, "opj_codec_set_threads", &api.setThreads) &&
-                bind(l, "opj_set_error_handler", &api.onError) &&
-                bind(l, "opj_set_warning_handler", &api.onWarning) &&
-                bind(l, "opj_read_header", &api.readHeader) &&
-                bind(l, "opj_get_cstr_info", &api.codestreamInfo) &&
-                bind(l, "opj_destroy_cstr_info", &api.destroyInfo) &&
-                bind(l, "opj_set_decoded_resolution_factor", &api.setReduction) &&
-                bind(l, "opj_decode", &api.decode) && bind(l, "opj_end_decompress", &api.end) &&
-                bind(l, "opj_image_destroy", &api.destroyImage);
-    int (*cpus)() = nullptr;
-    api.ready = api.ready && bind(l, "opj_get_num_cpus", &cpus);
-    api.threads = api.ready ? cpus() : 1;
-    return api;
+const Libopenjp2 &libopenjp2() {
+    return boundLibrary<Libopenjp2>(OPENJP2_LIBRARY);
 }
 
-const Libopenjp2 &libopenjp2() {
-    static const Libopenjp2 api = loadLibopenjp2();
-    return api;
+// The threads to decode with, counted once, while /sys may still be read.
+int threads() {
+    static const int count = libopenjp2().library.ready ? libopenjp2().opj_get_num_cpus() : 1;
+    return count;
 }
 
 // The file, read by the library through these.
@@ -117,13 +88,14 @@ OPJ_BOOL seekSource(OPJ_OFF_T at, void *data) {
 }
 
 void noteError(const char *message, void *data) {
-    noteProblem(static_cast<DecodedPicture *>(data), "%s", message);
+    noteProblem(static_cast<DecodedPicture *>(data), Problem::kDamaged, "%s", message);
 }
 
 // Warnings that say the file was cut short; others are the library's business.
 void noteWarning(const char *message, void *data) {
     if (strstr(message, "too short") != nullptr || strstr(message, "truncated") != nullptr) {
-        noteProblem(static_cast<DecodedPicture *>(data), "the file ends before the picture does");
+        noteProblem(static_cast<DecodedPicture *>(data), Problem::kDamaged,
+                    "the file ends before the picture does");
     }
 }
 
@@ -183,7 +155,7 @@ void convertRow(const opj_image_t &image, int64_t y, bool sycc, unsigned char *r
 
 // The fewest resolution levels any component has, less the full one.
 unsigned levelsBelow(const Libopenjp2 &api, opj_codec_t *codec) {
-    opj_codestream_info_v2_t *info = api.codestreamInfo(codec);
+    opj_codestream_info_v2_t *info = api.opj_get_cstr_info(codec);
     unsigned levels = 0;
     if (info != nullptr && info->m_default_tile_info.tccp_info != nullptr && info->nbcomps > 0) {
         levels = 32;
@@ -194,7 +166,7 @@ unsigned levelsBelow(const Libopenjp2 &api, opj_codec_t *codec) {
         levels = levels > 0 ? levels - 1 : 0;
     }
     if (info != nullptr) {
-        api.destroyInfo(&info);
+        api.opj_destroy_cstr_info(&info);
     }
     return levels;
 }
@@ -211,14 +183,14 @@ unsigned reduction(int64_t width, int64_t height, PictureSize shown, unsigned le
 
 bool checkComponents(const opj_image_t &image, DecodedPicture *out) {
     if (image.numcomps == 0 || image.comps == nullptr) {
-        noteProblem(out, "it has no components");
+        noteProblem(out, Problem::kDamaged, "it has no components");
         return false;
     }
     for (unsigned c = 0; c < image.numcomps && c < 4; ++c) {
         const opj_image_comp_t &comp = image.comps[c];
         if (comp.data == nullptr || comp.w == 0 || comp.h == 0 || comp.w > image.comps[0].w ||
             comp.h > image.comps[0].h) {
-            noteProblem(out, "its component %u was not decoded", c);
+            noteProblem(out, Problem::kDamaged, "its component %u was not decoded", c);
             return false;
         }
     }
@@ -249,36 +221,40 @@ void putImage(const opj_image_t &image, int32_t largestSide, DecodedPicture *out
     out->fullHeight = fullHeight;
 }
 
-} // namespace
+// The JP2 file's signature box, or a bare codestream's SOC and SIZ markers.
+bool isJpeg2000(const unsigned char *head, size_t size) {
+    return (size >= 12 && memcmp(head, "\0\0\0\x0CjP  \r\n\x87\n", 12) == 0) ||
+           startsWith(head, size, "\xFF\x4F\xFF\x51");
+}
 
 void openJpeg2000() {
-    libopenjp2();
+    threads();
 }
 
 void decodeJpeg2000(const EncodedFile &file, DecodedPicture *out) {
     const Libopenjp2 &api = libopenjp2();
-    if (!api.ready) {
-        noteProblem(out, "%s", api.library.problem);
+    if (!libraryReady(api.library, out)) {
         return;
     }
     Source source = {file.bytes, file.size, 0};
-    opj_stream_t *stream = api.createStream(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    opj_stream_t *stream = api.opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     const bool jp2 = file.size >= 4 && file.bytes[0] == 0;
-    opj_codec_t *codec = api.createCodec(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_codec_t *codec = api.opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     opj_image_t *image = nullptr;
     if (stream == nullptr || codec == nullptr) {
-        noteProblem(out, "not enough memory to decode it");
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory to decode it");
     } else {
-        api.setData(stream, &source, nullptr);
-        api.setLength(stream, file.size);
-        api.setRead(stream, readSource);
-        api.setSkip(stream, skipSource);
-        api.setSeek(stream, seekSource);
-        api.onError(codec, noteError, out);
-        api.onWarning(codec, noteWarning, out);
+        api.opj_stream_set_user_data(stream, &source, nullptr);
+        api.opj_stream_set_user_data_length(stream, file.size);
+        api.opj_stream_set_read_function(stream, readSource);
+        api.opj_stream_set_skip_function(stream, skipSource);
+        api.opj_stream_set_seek_function(stream, seekSource);
+        api.opj_set_error_handler(codec, noteError, out);
+        api.opj_set_warning_handler(codec, noteWarning, out);
         opj_dparameters_t parameters;
-        api.defaults(&parameters);
-        if (api.setup(codec, &parameters) && api.readHeader(stream, codec, &image)) {
+        api.opj_set_default_decoder_parameters(&parameters);
+        if (api.opj_setup_decoder(codec, &parameters) &&
+            api.opj_read_header(stream, codec, &image)) {
             const int64_t width = int64_t{image->x1} - image->x0;
             const int64_t height = int64_t{image->y1} - image->y0;
             if (checkPictureLimit(out, width, height)) {
@@ -286,25 +262,38 @@ void decodeJpeg2000(const EncodedFile &file, DecodedPicture *out) {
                 out->fullHeight = static_cast<int32_t>(height);
                 const PictureSize shown =
                     fittedSize({out->fullWidth, out->fullHeight}, file.largestSide);
-                api.setReduction(codec, reduction(width, height, shown, levelsBelow(api, codec)));
-                api.setThreads(codec, api.threads);
-                if (api.decode(codec, stream, image) && api.end(codec, stream)) {
+                api.opj_set_decoded_resolution_factor(
+                    codec, reduction(width, height, shown, levelsBelow(api, codec)));
+                api.opj_codec_set_threads(codec, threads());
+                if (api.opj_decode(codec, stream, image) && api.opj_end_decompress(codec, stream)) {
                     putImage(*image, file.largestSide, out);
                 } else {
-                    noteProblem(out, "the picture data is damaged");
+                    noteProblem(out, Problem::kDamaged, "the picture data is damaged");
                 }
             }
         } else {
-            noteProblem(out, "its header is damaged");
+            noteProblem(out, Problem::kDamaged, "its header is damaged");
         }
     }
     if (image != nullptr) {
-        api.destroyImage(image);
+        api.opj_image_destroy(image);
     }
     if (codec != nullptr) {
-        api.destroyCodec(codec);
+        api.opj_destroy_codec(codec);
     }
     if (stream != nullptr) {
-        api.destroyStream(stream);
+        api.opj_stream_destroy(stream);
     }
 }
+
+} // namespace
+
+extern const PictureFormat jpeg2000Format = {
+    {"JPEG 2000 (JP2, J2K)", ".jp2.j2k.j2c.jpc.jpf.jpx.", "image/jp2;image/x-jp2-codestream;",
+     OPENJP2_LIBRARY, false},
+    isJpeg2000,
+    nullptr,
+    false,
+    openJpeg2000,
+    decodeJpeg2000,
+};

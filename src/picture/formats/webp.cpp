@@ -5,8 +5,8 @@
 // An animation shows its first frame, found by libwebpdemux (which also
 // finds the EXIF chunk), decoded alone and put in its place on the canvas.
 
-#include "decoder.h"
 #include "exif.h"
+#include "format.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -14,51 +14,30 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef WEBP_LIBRARY
-#define WEBP_LIBRARY "libwebp.so.7"
-#endif
-#ifndef WEBPDEMUX_LIBRARY
-#define WEBPDEMUX_LIBRARY "libwebpdemux.so.2"
-#endif
-
 namespace {
 
+#define LIBWEBP_FUNCTIONS(F)                                                                       \
+    F(WebPGetFeaturesInternal)                                                                     \
+    F(WebPInitDecoderConfigInternal)                                                               \
+    F(WebPIDecode)                                                                                 \
+    F(WebPIUpdate)                                                                                 \
+    F(WebPIDecGetRGB)                                                                              \
+    F(WebPIDelete)                                                                                 \
+    F(WebPDemuxInternal)                                                                           \
+    F(WebPDemuxGetChunk)                                                                           \
+    F(WebPDemuxReleaseChunkIterator)                                                               \
+    F(WebPDemuxDelete)                                                                             \
+    F(WebPDemuxGetFrame)                                                                           \
+    F(WebPDemuxReleaseIterator)                                                                    \
+    F(WebPDecode)
 struct Libwebp {
-    Library library;
-    Library demuxLibrary;
-    bool ready;
-    decltype(&WebPGetFeaturesInternal) features;
-    decltype(&WebPInitDecoderConfigInternal) initConfig;
-    decltype(&WebPIDecode) newDecoder;
-    decltype(&WebPIUpdate) update;
-    decltype(&WebPIDecGetRGB) decodedRows;
-    decltype(&WebPIDelete) deleteDecoder;
-    decltype(&WebPDemuxInternal) demux;
-    decltype(&WebPDemuxGetChunk) chunk;
-    decltype(&WebPDemuxReleaseChunkIterator) releaseChunk;
-    decltype(&WebPDemuxDelete) deleteDemux;
-    decltype(&WebPDemuxGetFrame) frame;
-    decltype(&WebPDemuxReleaseIterator) releaseFrame;
-    decltype(&WebPDecode) decode;
+    LIBRARY_FUNCTIONS(LIBWEBP_FUNCTIONS)
 };
 
-Libwebp loadLibwebp() {
-    Libwebp api = {};
-    api.library = openLibrary(WEBP_LIBRARY);
-    api.demuxLibrary = openLibrary(WEBPDEMUX_LIBRARY);
-    Library *l = &api.library;
-    Library *d = &api.demuxLibrary;
-    api.ready =
-        bind(l, "WebPGetFeaturesInternal", &api.features) &&
-        bind(l, "WebPInitDecoderConfigInternal", &api.initConfig) &&
-        bind(l, "WebPIDecode", &api.newDecoder) && bind(l, "WebPIUpdate", &api.update) &&
-        bind(l, "WebPIDecGetRGB", &api.decodedRows) && bind(l, "WebPIDelete", &api.deleteDecoder) &&
-        bind(d, "WebPDemuxInternal", &api.demux) && bind(d, "WebPDemuxGetChunk", &api.chunk) &&
-        bind(d, "WebPDemuxReleaseChunkIterator", &api.releaseChunk) &&
-        bind(d, "WebPDemuxDelete", &api.deleteDemux) && bind(d, "WebPDemuxGetFrame", &api.frame) &&
-        bind(d, "WebPDemuxReleaseIterator", &api.releaseFrame) &&
-        bind(l, "WebPDecode", &api.decode);
-    return api;
+Problem statusKind(VP8StatusCode status) {
+    return status == VP8_STATUS_OUT_OF_MEMORY         ? Problem::kOutOfMemory
+           : status == VP8_STATUS_UNSUPPORTED_FEATURE ? Problem::kUnsupported
+                                                      : Problem::kDamaged;
 }
 
 const char *statusText(VP8StatusCode status) {
@@ -78,15 +57,15 @@ const char *statusText(VP8StatusCode status) {
 int orientationOf(const Libwebp &api, const EncodedFile &file) {
     const WebPData data = {file.bytes, file.size};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
-    WebPDemuxer *demuxer = api.demux(&data, 1, &state, WEBP_DEMUX_ABI_VERSION);
+    WebPDemuxer *demuxer = api.WebPDemuxInternal(&data, 1, &state, WEBP_DEMUX_ABI_VERSION);
     WebPChunkIterator exif = {};
     int orientation = 1;
-    if (demuxer != nullptr && api.chunk(demuxer, "EXIF", 1, &exif)) {
+    if (demuxer != nullptr && api.WebPDemuxGetChunk(demuxer, "EXIF", 1, &exif)) {
         orientation = exifOrientation(exif.chunk.bytes, exif.chunk.size);
-        api.releaseChunk(&exif);
+        api.WebPDemuxReleaseChunkIterator(&exif);
     }
     if (demuxer != nullptr) {
-        api.deleteDemux(demuxer);
+        api.WebPDemuxDelete(demuxer);
     }
     return orientation;
 }
@@ -102,7 +81,7 @@ void decodeStill(const Libwebp &api, const EncodedFile &file, bool alpha, Decode
         return;
     }
     WebPDecoderConfig config;
-    api.initConfig(&config, WEBP_DECODER_ABI_VERSION);
+    api.WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION);
     config.options.flip = 1;
     if (shown.width != full.width || shown.height != full.height) {
         config.options.use_scaling = 1;
@@ -111,27 +90,27 @@ void decodeStill(const Libwebp &api, const EncodedFile &file, bool alpha, Decode
     }
     config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
     config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = out->rgb;
+    config.output.u.RGBA.rgba = out->data;
     config.output.u.RGBA.stride = static_cast<int>(out->width * pixelBytes);
     config.output.u.RGBA.size = static_cast<size_t>(out->width) * out->height * pixelBytes;
-    WebPIDecoder *decoder = api.newDecoder(nullptr, 0, &config);
-    const VP8StatusCode status =
-        decoder != nullptr ? api.update(decoder, file.bytes, file.size) : VP8_STATUS_OUT_OF_MEMORY;
+    WebPIDecoder *decoder = api.WebPIDecode(nullptr, 0, &config);
+    const VP8StatusCode status = decoder != nullptr
+                                     ? api.WebPIUpdate(decoder, file.bytes, file.size)
+                                     : VP8_STATUS_OUT_OF_MEMORY;
     int rows = 0;
     if (status != VP8_STATUS_OK) {
-        noteProblem(out, "%s", statusText(status));
+        noteProblem(out, statusKind(status), "%s", statusText(status));
         if (decoder != nullptr) {
-            api.decodedRows(decoder, &rows, nullptr, nullptr, nullptr);
+            api.WebPIDecGetRGB(decoder, &rows, nullptr, nullptr, nullptr);
         }
         // Rows are decoded from the top, which is the end of the buffer.
-        memset(out->rgb, 0, static_cast<size_t>(out->height - rows) * out->width * pixelBytes);
+        memset(out->data, 0, static_cast<size_t>(out->height - rows) * out->width * pixelBytes);
     }
     if (decoder != nullptr) {
-        api.deleteDecoder(decoder);
+        api.WebPIDelete(decoder);
     }
-    if (rows == 0 && status != VP8_STATUS_OK) {
-        discardPicture(out);
-    } else if (alpha) {
+    out->rowsCame = status == VP8_STATUS_OK ? out->height : rows;
+    if (alpha) {
         packToRgb(out, false);
     }
 }
@@ -140,9 +119,9 @@ void decodeStill(const Libwebp &api, const EncodedFile &file, bool alpha, Decode
 // first; null when it cannot be decoded.
 uint8_t *decodeFrame(const Libwebp &api, const WebPIterator &frame) {
     WebPDecoderConfig config;
-    api.initConfig(&config, WEBP_DECODER_ABI_VERSION);
+    api.WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION);
     config.output.colorspace = MODE_rgbA;
-    if (api.decode(frame.fragment.bytes, frame.fragment.size, &config) != VP8_STATUS_OK) {
+    if (api.WebPDecode(frame.fragment.bytes, frame.fragment.size, &config) != VP8_STATUS_OK) {
         return nullptr;
     }
     uint8_t *rgba = config.output.u.RGBA.rgba; // the caller's, freed with free()
@@ -161,9 +140,9 @@ void decodeFirstFrame(const Libwebp &api, const EncodedFile &file, DecodedPictur
     }
     const WebPData data = {file.bytes, file.size};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
-    WebPDemuxer *demuxer = api.demux(&data, 0, &state, WEBP_DEMUX_ABI_VERSION);
+    WebPDemuxer *demuxer = api.WebPDemuxInternal(&data, 0, &state, WEBP_DEMUX_ABI_VERSION);
     WebPIterator frame = {};
-    const bool found = demuxer != nullptr && api.frame(demuxer, 1, &frame);
+    const bool found = demuxer != nullptr && api.WebPDemuxGetFrame(demuxer, 1, &frame);
     const bool inside = found && frame.x_offset + int64_t{frame.width} <= out->fullWidth &&
                         frame.y_offset + int64_t{frame.height} <= out->fullHeight;
     uint8_t *pixels = inside ? decodeFrame(api, frame) : nullptr;
@@ -171,7 +150,7 @@ void decodeFirstFrame(const Libwebp &api, const EncodedFile &file, DecodedPictur
     auto *black = static_cast<unsigned char *>(calloc(width, 3));
     PictureRows rows = {};
     if (pixels == nullptr || black == nullptr) {
-        noteProblem(out, "the animation's first frame cannot be decoded");
+        noteProblem(out, Problem::kDamaged, "the animation's first frame cannot be decoded");
     } else if (startRows(&rows, out, out->fullWidth, out->fullHeight, true, file.largestSide)) {
         const int64_t top = frame.y_offset;
         const size_t left = static_cast<size_t>(frame.x_offset);
@@ -193,19 +172,22 @@ void decodeFirstFrame(const Libwebp &api, const EncodedFile &file, DecodedPictur
     free(black);
     free(pixels);
     if (found) {
-        api.releaseFrame(&frame);
+        api.WebPDemuxReleaseIterator(&frame);
     }
     if (demuxer != nullptr) {
-        api.deleteDemux(demuxer);
+        api.WebPDemuxDelete(demuxer);
     }
 }
 
+// libwebpdemux, which holds libwebp among its own libraries: both are
+// looked up in it.
 const Libwebp &libwebp() {
-    static const Libwebp api = loadLibwebp();
-    return api;
+    return boundLibrary<Libwebp>(WEBPDEMUX_LIBRARY);
 }
 
-} // namespace
+bool isWebp(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "RIFF") && startsWith(head, size, "WEBP", 8);
+}
 
 void openWebp() {
     libwebp();
@@ -213,17 +195,14 @@ void openWebp() {
 
 void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
     const Libwebp &api = libwebp();
-    if (!api.ready) {
-        noteProblem(out, "%s",
-                    api.library.problem[0] != '\0' ? api.library.problem
-                                                   : api.demuxLibrary.problem);
+    if (!libraryReady(api.library, out)) {
         return;
     }
     WebPBitstreamFeatures features = {};
     const VP8StatusCode status =
-        api.features(file.bytes, file.size, &features, WEBP_DECODER_ABI_VERSION);
+        api.WebPGetFeaturesInternal(file.bytes, file.size, &features, WEBP_DECODER_ABI_VERSION);
     if (status != VP8_STATUS_OK) {
-        noteProblem(out, "%s", statusText(status));
+        noteProblem(out, statusKind(status), "%s", statusText(status));
         return;
     }
     out->fullWidth = features.width;
@@ -235,3 +214,14 @@ void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
         decodeStill(api, file, features.has_alpha != 0, out);
     }
 }
+
+} // namespace
+
+extern const PictureFormat webpFormat = {
+    {"WebP", ".webp.", "image/webp;", WEBPDEMUX_LIBRARY, false},
+    isWebp,
+    nullptr,
+    false,
+    openWebp,
+    decodeWebp,
+};

@@ -4,7 +4,7 @@
 // colours go through the BMP reader; the mask, or a 32-bit image's alpha
 // where it has any, makes the transparent parts black.
 
-#include "decoder.h"
+#include "format.h"
 
 #include "bmp_image.h"
 
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+extern const PictureFormat pngFormat; // an icon's image may be a PNG
 
 namespace {
 
@@ -114,7 +116,7 @@ void decodeBitmapIcon(const Image &image, int32_t largestSide, DecodedPicture *o
     const size_t maskRowBytes = static_cast<size_t>((image.width + 31) / 32 * 4);
     if (headerSize > image.size || paletteEntries > 256 ||
         headerSize + paletteEntries * 4 > image.size) {
-        noteProblem(out, "the icon's header is damaged");
+        noteProblem(out, Problem::kDamaged, "the icon's header is damaged");
         return;
     }
     const size_t pixelsAt = headerSize + paletteEntries * 4;
@@ -122,7 +124,7 @@ void decodeBitmapIcon(const Image &image, int32_t largestSide, DecodedPicture *o
     const size_t maskAt = pixelsAt + colourBytes;
     const bool maskFits = maskAt + maskRowBytes * static_cast<size_t>(image.height) <= image.size;
     if (!maskFits) {
-        noteProblem(out, "the file ends before the icon does");
+        noteProblem(out, Problem::kDamaged, "the file ends before the icon does");
     }
     // The image as a BMP file: a file header, and its own header with the
     // height of the colours alone.
@@ -154,7 +156,8 @@ void decodeBitmapIcon(const Image &image, int32_t largestSide, DecodedPicture *o
         const size_t end = messages.find('\n', at);
         const std::string line = messages.substr(at, end - at);
         if (line.find("is not 24") == std::string::npos) {
-            noteProblem(out, "%s", line.c_str() + (line.rfind("ERROR: ", 0) == 0 ? 7 : 0));
+            noteProblem(out, Problem::kDamaged, "%s",
+                        line.c_str() + (line.rfind("ERROR: ", 0) == 0 ? 7 : 0));
             break;
         }
         at = end == std::string::npos ? end : end + 1;
@@ -164,7 +167,16 @@ void decodeBitmapIcon(const Image &image, int32_t largestSide, DecodedPicture *o
     }
 }
 
-} // namespace
+// An icon (1) or cursor (2) directory of at least one entry, its first
+// entry's reserved byte zero.
+bool isIcon(const unsigned char *head, size_t size) {
+    return size >= 22 && head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) &&
+           head[3] == 0 && (head[4] != 0 || head[5] != 0) && head[9] == 0;
+}
+
+void openIcon() {
+    pngFormat.open();
+}
 
 void decodeIcon(const EncodedFile &file, DecodedPicture *out) {
     const size_t count = file.bytes[4] | file.bytes[5] << 8;
@@ -189,12 +201,24 @@ void decodeIcon(const EncodedFile &file, DecodedPicture *out) {
         }
     }
     if (!found) {
-        noteProblem(out, "the icon has no image this viewer reads");
+        noteProblem(out, Problem::kUnsupported, "the icon has no image this viewer reads");
         return;
     }
     if (best.png) {
-        decodePng(EncodedFile{best.data, best.size, file.largestSide}, out);
+        pngFormat.decode(EncodedFile{best.data, best.size, file.largestSide, nullptr, file.name},
+                         out);
     } else {
         decodeBitmapIcon(best, file.largestSide, out);
     }
 }
+
+} // namespace
+
+extern const PictureFormat iconFormat = {
+    {"ICO, CUR", ".ico.cur.", "image/vnd.microsoft.icon;image/x-win-bitmap;", nullptr, false},
+    isIcon,
+    nullptr,
+    false,
+    openIcon,
+    decodeIcon,
+};

@@ -5,7 +5,7 @@
 // in sRGB: linear values clipped to 0..1 (exposure 0). EXR keeps colours
 // multiplied by alpha, which is the picture over black, so A is not needed.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <OpenEXR/openexr.h>
 
@@ -13,55 +13,30 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef EXR_LIBRARY
-#define EXR_LIBRARY "libOpenEXRCore-3_1.so.30"
-#endif
-
 namespace {
 
+#define LIBEXR_FUNCTIONS(F)                                                                        \
+    F(exr_start_read)                                                                              \
+    F(exr_finish)                                                                                  \
+    F(exr_get_user_data)                                                                           \
+    F(exr_get_storage)                                                                             \
+    F(exr_get_data_window)                                                                         \
+    F(exr_get_channels)                                                                            \
+    F(exr_get_scanlines_per_chunk)                                                                 \
+    F(exr_get_tile_descriptor)                                                                     \
+    F(exr_read_scanline_chunk_info)                                                                \
+    F(exr_read_tile_chunk_info)                                                                    \
+    F(exr_decoding_initialize)                                                                     \
+    F(exr_decoding_update)                                                                         \
+    F(exr_decoding_choose_default_routines)                                                        \
+    F(exr_decoding_run)                                                                            \
+    F(exr_decoding_destroy)
 struct Libexr {
-    Library library;
-    bool ready;
-    decltype(&exr_start_read) startRead;
-    decltype(&exr_finish) finish;
-    decltype(&exr_get_user_data) userData;
-    decltype(&exr_get_storage) storage;
-    decltype(&exr_get_data_window) dataWindow;
-    decltype(&exr_get_channels) channels;
-    decltype(&exr_get_scanlines_per_chunk) linesPerChunk;
-    decltype(&exr_get_tile_descriptor) tiles;
-    decltype(&exr_read_scanline_chunk_info) scanlineChunk;
-    decltype(&exr_read_tile_chunk_info) tileChunk;
-    decltype(&exr_decoding_initialize) initialize;
-    decltype(&exr_decoding_update) update;
-    decltype(&exr_decoding_choose_default_routines) chooseRoutines;
-    decltype(&exr_decoding_run) run;
-    decltype(&exr_decoding_destroy) destroy;
+    LIBRARY_FUNCTIONS(LIBEXR_FUNCTIONS)
 };
 
-Libexr loadLibexr() {
-    Libexr api = {};
-    api.library = openLibrary(EXR_LIBRARY);
-    Library *l = &api.library;
-    api.ready =
-        bind(l, "exr_start_read", &api.startRead) && bind(l, "exr_finish", &api.finish) &&
-        bind(l, "exr_get_user_data", &api.userData) && bind(l, "exr_get_storage", &api.storage) &&
-        bind(l, "exr_get_data_window", &api.dataWindow) &&
-        bind(l, "exr_get_channels", &api.channels) &&
-        bind(l, "exr_get_scanlines_per_chunk", &api.linesPerChunk) &&
-        bind(l, "exr_get_tile_descriptor", &api.tiles) &&
-        bind(l, "exr_read_scanline_chunk_info", &api.scanlineChunk) &&
-        bind(l, "exr_read_tile_chunk_info", &api.tileChunk) &&
-        bind(l, "exr_decoding_initialize", &api.initialize) &&
-        bind(l, "exr_decoding_update", &api.update) &&
-        bind(l, "exr_decoding_choose_default_routines", &api.chooseRoutines) &&
-        bind(l, "exr_decoding_run", &api.run) && bind(l, "exr_decoding_destroy", &api.destroy);
-    return api;
-}
-
 const Libexr &libexr() {
-    static const Libexr api = loadLibexr();
-    return api;
+    return boundLibrary<Libexr>(EXR_LIBRARY);
 }
 
 // Each half float's value (linear light) in sRGB.
@@ -113,9 +88,9 @@ int64_t sizeOfSource(exr_const_context_t, void *data) {
 
 void noteError(exr_const_context_t context, exr_result_t, const char *message) {
     void *data = nullptr;
-    if (context != nullptr && libexr().userData(context, &data) == EXR_ERR_SUCCESS &&
+    if (context != nullptr && libexr().exr_get_user_data(context, &data) == EXR_ERR_SUCCESS &&
         data != nullptr) {
-        noteProblem(static_cast<Source *>(data)->out, "%s", message);
+        noteProblem(static_cast<Source *>(data)->out, Problem::kDamaged, "%s", message);
     }
 }
 
@@ -142,8 +117,9 @@ bool decodeChunk(exr_context_t context, const exr_chunk_info_t &chunk,
                  const exr_attr_box2i_t &window, Band *band, exr_decode_pipeline_t *decoder,
                  bool *started) {
     const Libexr &api = libexr();
-    const exr_result_t prepared = *started ? api.update(context, 0, &chunk, decoder)
-                                           : api.initialize(context, 0, &chunk, decoder);
+    const exr_result_t prepared = *started
+                                      ? api.exr_decoding_update(context, 0, &chunk, decoder)
+                                      : api.exr_decoding_initialize(context, 0, &chunk, decoder);
     if (prepared != EXR_ERR_SUCCESS) {
         return false;
     }
@@ -165,8 +141,8 @@ bool decodeChunk(exr_context_t context, const exr_chunk_info_t &chunk,
         channel.user_data_type = EXR_PIXEL_HALF;
         channel.user_bytes_per_element = sizeof(uint16_t);
     }
-    return api.chooseRoutines(context, 0, decoder) == EXR_ERR_SUCCESS &&
-           api.run(context, 0, decoder) == EXR_ERR_SUCCESS;
+    return api.exr_decoding_choose_default_routines(context, 0, decoder) == EXR_ERR_SUCCESS &&
+           api.exr_decoding_run(context, 0, decoder) == EXR_ERR_SUCCESS;
 }
 
 // Which of the band's places each channel of the part goes to; false
@@ -188,7 +164,8 @@ bool mapChannels(const exr_attr_chlist_t &list, Band *band, DecodedPicture *out)
         grey |= strcmp(name, "Y") == 0;
         const bool shown = band->channelAt[i] != kOther || strcmp(name, "Y") == 0;
         if (shown && (entry.x_sampling != 1 || entry.y_sampling != 1)) {
-            noteProblem(out, "its channel %s is subsampled, which this viewer does not read", name);
+            noteProblem(out, Problem::kUnsupported,
+                        "its channel %s is subsampled, which this viewer does not read", name);
             return false;
         }
     }
@@ -199,7 +176,7 @@ bool mapChannels(const exr_attr_chlist_t &list, Band *band, DecodedPicture *out)
         }
     }
     if (!colour && !grey) {
-        noteProblem(out, "it has no R, G, B or Y channel");
+        noteProblem(out, Problem::kDamaged, "it has no R, G, B or Y channel");
         return false;
     }
     return true;
@@ -228,15 +205,15 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
     exr_attr_box2i_t window = {};
     const exr_attr_chlist_t *list = nullptr;
     Band band = {};
-    if (api.storage(context, 0, &storage) != EXR_ERR_SUCCESS ||
-        api.dataWindow(context, 0, &window) != EXR_ERR_SUCCESS ||
-        api.channels(context, 0, &list) != EXR_ERR_SUCCESS || list == nullptr ||
+    if (api.exr_get_storage(context, 0, &storage) != EXR_ERR_SUCCESS ||
+        api.exr_get_data_window(context, 0, &window) != EXR_ERR_SUCCESS ||
+        api.exr_get_channels(context, 0, &list) != EXR_ERR_SUCCESS || list == nullptr ||
         !mapChannels(*list, &band, out)) {
-        noteProblem(out, "its header is damaged");
+        noteProblem(out, Problem::kDamaged, "its header is damaged");
         return;
     }
     if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED) {
-        noteProblem(out, "deep pictures are not ones this viewer reads");
+        noteProblem(out, Problem::kUnsupported, "deep pictures are not ones this viewer reads");
         return;
     }
     const int64_t width = int64_t{window.max.x} - window.min.x + 1;
@@ -245,15 +222,15 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
     uint32_t tileWidth = 0;
     uint32_t tileHeight = 0;
     if (storage == EXR_STORAGE_SCANLINE) {
-        api.linesPerChunk(context, 0, &bandRows);
-    } else if (api.tiles(context, 0, &tileWidth, &tileHeight, nullptr, nullptr) ==
+        api.exr_get_scanlines_per_chunk(context, 0, &bandRows);
+    } else if (api.exr_get_tile_descriptor(context, 0, &tileWidth, &tileHeight, nullptr, nullptr) ==
                EXR_ERR_SUCCESS) {
         bandRows = static_cast<int32_t>(tileHeight);
     }
     PictureRows rows = {};
     if (bandRows < 1 || bandRows > 4096 || (storage == EXR_STORAGE_TILED && tileWidth < 1) ||
         !startRows(&rows, out, width, height, true, file.largestSide)) {
-        noteProblem(out, "its chunks are damaged");
+        noteProblem(out, Problem::kDamaged, "its chunks are damaged");
         finishRows(&rows);
         return;
     }
@@ -270,33 +247,37 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
         const int64_t y = window.min.y + band.top;
         exr_chunk_info_t chunk = {};
         if (storage == EXR_STORAGE_SCANLINE) {
-            failed =
-                api.scanlineChunk(context, 0, static_cast<int>(y), &chunk) != EXR_ERR_SUCCESS ||
-                !decodeChunk(context, chunk, window, &band, &decoder, &started);
+            failed = api.exr_read_scanline_chunk_info(context, 0, static_cast<int>(y), &chunk) !=
+                         EXR_ERR_SUCCESS ||
+                     !decodeChunk(context, chunk, window, &band, &decoder, &started);
         }
         for (int64_t tx = 0; storage == EXR_STORAGE_TILED && !failed && tx * tileWidth < width;
              ++tx) {
-            failed = api.tileChunk(context, 0, static_cast<int>(tx),
-                                   static_cast<int>(band.top / bandRows), 0, 0,
-                                   &chunk) != EXR_ERR_SUCCESS ||
+            failed = api.exr_read_tile_chunk_info(context, 0, static_cast<int>(tx),
+                                                  static_cast<int>(band.top / bandRows), 0, 0,
+                                                  &chunk) != EXR_ERR_SUCCESS ||
                      !decodeChunk(context, chunk, window, &band, &decoder, &started);
         }
+        const int64_t count = height - band.top < bandRows ? height - band.top : bandRows;
         if (failed) { // what the chunk left is not shown
             memset(band.pixels, 0, bandHalves * sizeof(uint16_t));
+            rows.blank += count;
         }
-        putBand(band, height - band.top < bandRows ? height - band.top : bandRows, &rows);
+        putBand(band, count, &rows);
     }
     if (failed) {
-        noteProblem(out, "the picture data is damaged or cut short");
+        noteProblem(out, Problem::kDamaged, "the picture data is damaged or cut short");
     }
     if (started) {
-        api.destroy(context, &decoder);
+        api.exr_decoding_destroy(context, &decoder);
     }
     free(band.pixels);
     finishRows(&rows);
 }
 
-} // namespace
+bool isExr(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "\x76\x2F\x31\x01");
+}
 
 void openExr() {
     libexr();
@@ -310,8 +291,7 @@ void openExr() {
 void decodeExr(const EncodedFile &file, DecodedPicture *out) {
     openExr();
     const Libexr &api = libexr();
-    if (!api.ready) {
-        noteProblem(out, "%s", api.library.problem);
+    if (!libraryReady(api.library, out)) {
         return;
     }
     Source source = {&file, out};
@@ -323,12 +303,23 @@ void decodeExr(const EncodedFile &file, DecodedPicture *out) {
     init.alloc_fn = allocateZeroed;
     init.free_fn = free;
     exr_context_t context = nullptr;
-    if (api.startRead(&context, "picture", &init) != EXR_ERR_SUCCESS) {
-        noteProblem(out, "its header is damaged");
+    if (api.exr_start_read(&context, "picture", &init) != EXR_ERR_SUCCESS) {
+        noteProblem(out, Problem::kDamaged, "its header is damaged");
     } else {
         decodePart(context, file, out);
     }
     if (context != nullptr) {
-        api.finish(&context);
+        api.exr_finish(&context);
     }
 }
+
+} // namespace
+
+extern const PictureFormat exrFormat = {
+    {"OpenEXR", ".exr.", "image/x-exr;", EXR_LIBRARY, false},
+    isExr,
+    nullptr,
+    false,
+    openExr,
+    decodeExr,
+};

@@ -1,13 +1,19 @@
 // farbfeld, read here: "farbfeld", width and height, then RGBA of 16 bits a
 // channel, all big-endian, rows top first; alpha over black.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <cstdlib>
 
+namespace {
+
+bool isFarbfeld(const unsigned char *head, size_t size) {
+    return startsWith(head, size, "farbfeld");
+}
+
 void decodeFarbfeld(const EncodedFile &file, DecodedPicture *out) {
     if (file.size < 16) {
-        noteProblem(out, "the file ends before its header does");
+        noteProblem(out, Problem::kDamaged, "the file ends before its header does");
         return;
     }
     const unsigned char *b = file.bytes;
@@ -21,7 +27,7 @@ void decodeFarbfeld(const EncodedFile &file, DecodedPicture *out) {
         unsigned char *row = nullptr;
         while ((row = nextRow(&rows)) != nullptr) {
             if (left < rowBytes) {
-                noteProblem(out, "the file ends before the picture does");
+                noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
                 break;
             }
             for (int64_t x = 0; x < width; ++x) {
@@ -39,3 +45,14 @@ void decodeFarbfeld(const EncodedFile &file, DecodedPicture *out) {
     }
     finishRows(&rows);
 }
+
+} // namespace
+
+extern const PictureFormat farbfeldFormat = {
+    {"farbfeld", ".ff.farbfeld.", "", nullptr, false},
+    isFarbfeld,
+    nullptr,
+    false,
+    nullptr,
+    decodeFarbfeld,
+};

@@ -4,7 +4,7 @@
 // scaled to 0..255; 16-bit samples are big-endian. Only the first picture
 // of a file of several is read.
 
-#include "decoder.h"
+#include "format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,7 +79,7 @@ bool readPamHeader(Cursor *text, Layout *layout, DecodedPicture *out) {
             break;
         }
         if (key.empty()) {
-            noteProblem(out, "the PAM header has no ENDHDR");
+            noteProblem(out, Problem::kDamaged, "the PAM header has no ENDHDR");
             return false;
         }
         if (key == "TUPLTYPE") { // the depth says as much: 1 and 2 grey, 3 and 4 colour
@@ -92,7 +92,8 @@ bool readPamHeader(Cursor *text, Layout *layout, DecodedPicture *out) {
                          : key == "MAXVAL" ? &layout->maxval
                                            : nullptr;
         if (value == nullptr || !readNumber(text, INT32_MAX, value)) {
-            noteProblem(out, "the PAM header line %s is not one this viewer reads", key.c_str());
+            noteProblem(out, Problem::kUnsupported,
+                        "the PAM header line %s is not one this viewer reads", key.c_str());
             return false;
         }
     }
@@ -103,7 +104,7 @@ bool readPamHeader(Cursor *text, Layout *layout, DecodedPicture *out) {
         ++text->at; // the line end after ENDHDR
     }
     if (depth < 1 || depth > 4) {
-        noteProblem(out, "a PAM of depth %lld is not one this viewer reads",
+        noteProblem(out, Problem::kUnsupported, "a PAM of depth %lld is not one this viewer reads",
                     static_cast<long long>(depth));
         return false;
     }
@@ -184,7 +185,7 @@ void readIntegers(Cursor *data, const Layout &layout, const EncodedFile &file,
         unsigned char *row = nullptr;
         while ((row = nextRow(&rows)) != nullptr) {
             if (!(layout.bits ? readBitRow(data, layout, row) : readRow(data, layout, row))) {
-                noteProblem(out, "the file ends before the picture does");
+                noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
                 break;
             }
             putRow(&rows);
@@ -201,7 +202,7 @@ void readFloats(Cursor *data, char kind, const EncodedFile &file, DecodedPicture
     skipSpace(data);
     char *after = nullptr;
     if (!readNumber(data, INT32_MAX, &width) || !readNumber(data, INT32_MAX, &height)) {
-        noteProblem(out, "the PFM header is damaged");
+        noteProblem(out, Problem::kDamaged, "the PFM header is damaged");
         return;
     }
     skipSpace(data);
@@ -209,7 +210,7 @@ void readFloats(Cursor *data, char kind, const EncodedFile &file, DecodedPicture
                                 static_cast<size_t>(std::min<ptrdiff_t>(data->end - data->at, 32)));
     const double scale = strtod(scaleText.c_str(), &after);
     if (after == scaleText.c_str() || scale == 0 || !std::isfinite(scale)) {
-        noteProblem(out, "the PFM header has no scale");
+        noteProblem(out, Problem::kDamaged, "the PFM header has no scale");
         return;
     }
     const ptrdiff_t header = after - scaleText.c_str() + 1; // and one white space character
@@ -221,7 +222,7 @@ void readFloats(Cursor *data, char kind, const EncodedFile &file, DecodedPicture
         unsigned char *row = nullptr;
         while ((row = nextRow(&rows)) != nullptr) {
             if (data->end - data->at < width * channels * 4) {
-                noteProblem(out, "the file ends before the picture does");
+                noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
                 break;
             }
             for (int64_t x = 0; x < width; ++x) {
@@ -241,7 +242,12 @@ void readFloats(Cursor *data, char kind, const EncodedFile &file, DecodedPicture
     finishRows(&rows);
 }
 
-} // namespace
+// P1 to P7, PF and Pf, then white space.
+bool isPortable(const unsigned char *head, size_t size) {
+    return size >= 3 && head[0] == 'P' &&
+           ((head[1] >= '1' && head[1] <= '7') || head[1] == 'F' || head[1] == 'f') &&
+           strchr(" \t\r\n", head[2]) != nullptr && head[2] != '\0';
+}
 
 void decodePortable(const EncodedFile &file, DecodedPicture *out) {
     Cursor data = {file.bytes + 2, file.bytes + file.size};
@@ -263,16 +269,30 @@ void decodePortable(const EncodedFile &file, DecodedPicture *out) {
             ++data.at; // one white space character before the bytes
         }
         if (!read) {
-            noteProblem(out, "the header is damaged");
+            noteProblem(out, Problem::kDamaged, "the header is damaged");
         }
     }
     if (!read) {
         return;
     }
     if (layout.maxval < 1 || layout.maxval > 65535) {
-        noteProblem(out, "a maxval of %lld is not one this viewer reads",
+        noteProblem(out, Problem::kUnsupported, "a maxval of %lld is not one this viewer reads",
                     static_cast<long long>(layout.maxval));
         return;
     }
     readIntegers(&data, layout, file, out);
 }
+
+} // namespace
+
+extern const PictureFormat portableFormat = {
+    {"PBM, PGM, PPM, PAM, PFM", ".pbm.pgm.ppm.pnm.pam.pfm.",
+     "image/x-portable-bitmap;image/x-portable-graymap;image/x-portable-pixmap;image/"
+     "x-portable-anymap;",
+     nullptr, false},
+    isPortable,
+    nullptr,
+    false,
+    nullptr,
+    decodePortable,
+};

@@ -1,0 +1,201 @@
+// JPEG XL through libjxl, with its threads: the first frame of an
+// animation, colours in sRGB where the picture is stored in libjxl's own
+// colour space (its lossy mode), 8 bits a channel, alpha over black, and
+// its orientation handed to the front. Decoded whole, top row first, then
+// its rows into the shown picture. A cut file shows what came of it.
+
+#include "format.h"
+
+#include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+#define LIBJXL_FUNCTIONS(F)                                                                        \
+    F(JxlDecoderCreate)                                                                            \
+    F(JxlDecoderDestroy)                                                                           \
+    F(JxlDecoderSubscribeEvents)                                                                   \
+    F(JxlDecoderSetParallelRunner)                                                                 \
+    F(JxlDecoderSetInput)                                                                          \
+    F(JxlDecoderCloseInput)                                                                        \
+    F(JxlDecoderProcessInput)                                                                      \
+    F(JxlDecoderGetBasicInfo)                                                                      \
+    F(JxlDecoderSetPreferredColorProfile)                                                          \
+    F(JxlDecoderImageOutBufferSize)                                                                \
+    F(JxlDecoderSetImageOutBuffer)                                                                 \
+    F(JxlDecoderSetUnpremultiplyAlpha)                                                             \
+    F(JxlDecoderFlushImage)                                                                        \
+    F(JxlDecoderSetKeepOrientation)
+struct Libjxl {
+    LIBRARY_FUNCTIONS(LIBJXL_FUNCTIONS)
+};
+
+#define LIBJXL_THREADS_FUNCTIONS(F)                                                                \
+    F(JxlThreadParallelRunner)                                                                     \
+    F(JxlThreadParallelRunnerCreate)                                                               \
+    F(JxlThreadParallelRunnerDestroy)                                                              \
+    F(JxlThreadParallelRunnerDefaultNumWorkerThreads)
+struct LibjxlThreads {
+    LIBRARY_FUNCTIONS(LIBJXL_THREADS_FUNCTIONS)
+};
+
+const Libjxl &libjxl() {
+    return boundLibrary<Libjxl>(JXL_LIBRARY);
+}
+
+const LibjxlThreads &libjxlThreads() {
+    return boundLibrary<LibjxlThreads>(JXL_THREADS_LIBRARY);
+}
+
+// The threads to decode with, counted once, while /sys may still be read.
+size_t workers() {
+    static const size_t count =
+        libjxlThreads().library.ready
+            ? libjxlThreads().JxlThreadParallelRunnerDefaultNumWorkerThreads()
+            : 0;
+    return count;
+}
+
+struct Decoding {
+    JxlDecoder *decoder;
+    void *runner;
+    JxlBasicInfo info;
+    JxlPixelFormat format;
+    unsigned char *pixels; // top row first, as the format says
+    int64_t width;         // as stored
+    int64_t height;
+};
+
+// Asks for sRGB and sets the buffer the frame goes into, once the basic
+// information has come; false, with the problem noted, when it can't.
+bool prepare(Decoding *d, DecodedPicture *out) {
+    if (libjxl().JxlDecoderGetBasicInfo(d->decoder, &d->info) != JXL_DEC_SUCCESS) {
+        noteProblem(out, Problem::kDamaged, "its header is damaged");
+        return false;
+    }
+    d->width = d->info.xsize;
+    d->height = d->info.ysize;
+    out->orientation = d->info.orientation >= 1 && d->info.orientation <= 8
+                           ? static_cast<int>(d->info.orientation)
+                           : 1;
+    if (!checkPictureLimit(out, d->width, d->height)) {
+        return false;
+    }
+    out->fullWidth = static_cast<int32_t>(d->width);
+    out->fullHeight = static_cast<int32_t>(d->height);
+    const uint32_t channels = d->info.alpha_bits > 0 ? 4 : 3;
+    d->format = JxlPixelFormat{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (d->info.alpha_premultiplied) {
+        libjxl().JxlDecoderSetUnpremultiplyAlpha(d->decoder, JXL_TRUE);
+    }
+    size_t size = 0;
+    if (libjxl().JxlDecoderImageOutBufferSize(d->decoder, &d->format, &size) != JXL_DEC_SUCCESS ||
+        size != static_cast<size_t>(d->width) * d->height * channels) {
+        noteProblem(out, Problem::kDamaged, "its frame does not fit its picture");
+        return false;
+    }
+    d->pixels = allocatePixels(size, false);
+    if (d->pixels == nullptr) {
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory for %lldx%lld pixels",
+                    static_cast<long long>(d->width), static_cast<long long>(d->height));
+        return false;
+    }
+    return libjxl().JxlDecoderSetImageOutBuffer(d->decoder, &d->format, d->pixels, size) ==
+           JXL_DEC_SUCCESS;
+}
+
+// Runs the decoder up to the first frame; true when it came whole.
+bool decodeFrame(Decoding *d, const EncodedFile &file, DecodedPicture *out) {
+    libjxl().JxlDecoderSubscribeEvents(d->decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                                       JXL_DEC_FULL_IMAGE);
+    libjxl().JxlDecoderSetInput(d->decoder, file.bytes, file.size);
+    libjxl().JxlDecoderCloseInput(d->decoder);
+    const JxlColorEncoding srgb = {JXL_COLOR_SPACE_RGB,
+                                   JXL_WHITE_POINT_D65,
+                                   {},
+                                   JXL_PRIMARIES_SRGB,
+                                   {},
+                                   {},
+                                   {},
+                                   JXL_TRANSFER_FUNCTION_SRGB,
+                                   0,
+                                   JXL_RENDERING_INTENT_PERCEPTUAL};
+    for (;;) {
+        switch (libjxl().JxlDecoderProcessInput(d->decoder)) {
+        case JXL_DEC_BASIC_INFO:
+            if (!prepare(d, out)) {
+                return false;
+            }
+            break;
+        case JXL_DEC_COLOR_ENCODING:
+            libjxl().JxlDecoderSetPreferredColorProfile(
+                d->decoder, &srgb); // refused, and so kept, unless it is XYB
+            break;
+        case JXL_DEC_FULL_IMAGE:
+            return true; // the first frame
+        case JXL_DEC_NEED_MORE_INPUT:
+            noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
+            return d->pixels != nullptr &&
+                   libjxl().JxlDecoderFlushImage(d->decoder) == JXL_DEC_SUCCESS;
+        case JXL_DEC_SUCCESS:
+            noteProblem(out, Problem::kDamaged, "it holds no frame");
+            return false;
+        default:
+            noteProblem(out, Problem::kDamaged, "the picture data is damaged");
+            return false;
+        }
+    }
+}
+
+bool isJpegXl(const unsigned char *head, size_t size) {
+    return (size >= 12 && memcmp(head, "\0\0\0\x0CJXL \r\n\x87\n", 12) == 0) ||
+           startsWith(head, size, "\xFF\x0A");
+}
+
+void openJpegXl() {
+    libjxl();
+    workers();
+}
+
+void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
+    const Libjxl &api = libjxl();
+    const LibjxlThreads &threads = libjxlThreads();
+    if (!libraryReady(api.library, out) || !libraryReady(threads.library, out)) {
+        return;
+    }
+    Decoding d = {};
+    d.decoder = api.JxlDecoderCreate(nullptr);
+    d.runner = threads.JxlThreadParallelRunnerCreate(nullptr, workers());
+    if (d.decoder == nullptr || d.runner == nullptr ||
+        api.JxlDecoderSetParallelRunner(d.decoder, threads.JxlThreadParallelRunner, d.runner) !=
+            JXL_DEC_SUCCESS) {
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory to decode it");
+    } else {
+        api.JxlDecoderSetKeepOrientation(d.decoder, JXL_TRUE); // the front turns what is shown
+        if (decodeFrame(&d, file, out) && d.pixels != nullptr) {
+            putWholePicture(d.pixels, d.width, d.height, static_cast<int>(d.format.num_channels),
+                            file.largestSide, out);
+        }
+    }
+    free(d.pixels);
+    if (d.runner != nullptr) {
+        threads.JxlThreadParallelRunnerDestroy(d.runner);
+    }
+    if (d.decoder != nullptr) {
+        api.JxlDecoderDestroy(d.decoder);
+    }
+}
+
+} // namespace
+
+extern const PictureFormat jpegXlFormat = {
+    {"JPEG XL", ".jxl.", "image/jxl;", JXL_LIBRARY, false},
+    isJpegXl,
+    nullptr,
+    false,
+    openJpegXl,
+    decodeJpegXl,
+};
