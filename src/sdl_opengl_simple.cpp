@@ -121,18 +121,39 @@ bool handleEvent(const SDL_Event &event) {
     }
 }
 
+// The formats read, as people know them, in lines of at most 78 characters:
+// "Formats, told by their first bytes: BMP; JPEG; PNG; ...".
+std::string formatNames() {
+    size_t count = 0;
+    const FormatFacts *formats = pictureFormats(&count);
+    std::string text = "Formats, told by their first bytes:";
+    size_t lineStart = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = std::string(formats[i].name) + (i + 1 < count ? ";" : ".");
+        if (text.size() - lineStart + 1 + name.size() > 78) {
+            text += "\n";
+            lineStart = text.size();
+        } else {
+            text += " ";
+        }
+        text += name;
+    }
+    return text + "\n";
+}
+
 void printUsage(FILE *to, const char *program) {
     const char *slash = strrchr(program, '/');
     fprintf(to,
             "Usage: %s [PICTURE... | FOLDER]\n"
-            "Shows PICTURE (test.bmp in the current folder if none is given) on a square:\n"
-            "a JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF or BMP file. Several pictures are\n"
-            "shown one at a time in the order given; a FOLDER's pictures, or with one\n"
-            "PICTURE the pictures of its folder, in the order of their names.\n"
+            "Shows PICTURE (test.bmp in the current folder if none is given) on a square.\n"
+            "Several pictures are shown one at a time in the order given; a FOLDER's\n"
+            "pictures, or with one PICTURE the pictures of its folder, in the order of\n"
+            "their names.\n"
             "Keys: Right, Down, Space, Page Down or n for the next picture; Left, Up,\n"
             "BackSpace, Page Up or p for the one before; Home and End for the first and\n"
-            "the last. Drag with the left mouse button to turn the square; Escape quits.\n",
-            slash != nullptr ? slash + 1 : program);
+            "the last. Drag with the left mouse button to turn the square; Escape quits.\n"
+            "%s",
+            slash != nullptr ? slash + 1 : program, formatNames().c_str());
 }
 
 // The names on the command line, in `*names`; false when there is nothing

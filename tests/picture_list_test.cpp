@@ -1,6 +1,7 @@
 // The order pictures are stepped through, and which files of a folder count.
 
 #include "bmp_writer.h"
+#include "picture.h"
 #include "picture_list.h"
 #include "test_support.h"
 
@@ -8,7 +9,10 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,5 +147,113 @@ INSTANTIATE_TEST_SUITE_P(
                       "ERROR: listPictures - @/empty: holds no pictures this viewer reads\n"},
         ArgumentsCase{"OneMissingAlone", {"@/gone.png"}, {"@/gone.png"}, 0, ""}),
     caseName);
+
+// Every list of formats people read names every format the viewer reads:
+// the README's table and its name endings, the manual's FORMATS, and the
+// MIME types the desktop entry offers to open.
+struct FormatListCase {
+    const char *name;
+    const char *file; // in the source tree
+    // What in the file's text is missing of the format's; empty: nothing.
+    std::string (*missing)(const std::string &text, const FormatFacts &format);
+};
+
+std::string readText(const char *file) {
+    std::ifstream in(std::string(SOURCE_DIR) + "/" + file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text from the line starting `from` to the next starting `to`.
+std::string section(const std::string &text, const char *from, const char *to) {
+    const size_t start = text.find(std::string("\n") + from);
+    const size_t end =
+        start == std::string::npos ? start : text.find(std::string("\n") + to, start + 1);
+    return start == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+// "JPEG 2000 (JP2, J2K)" -> "JPEG 2000"; "HEIC, AVIF" -> "HEIC", "AVIF".
+std::vector<std::string> nameParts(const FormatFacts &format) {
+    std::string name = format.name;
+    name = name.substr(0, name.find(" ("));
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= name.size();) {
+        const size_t comma = std::min(name.find(", ", at), name.size());
+        parts.push_back(name.substr(at, comma - at));
+        at = comma + 2;
+    }
+    return parts;
+}
+
+std::string missingFromTable(const std::string &text, const FormatFacts &format) {
+    const std::string row = std::string("\n| ") + format.name + " |";
+    const std::string extension =
+        std::string("`") +
+        std::string(format.extensions).substr(0, std::string(format.extensions).find('.', 1)) + "`";
+    std::string missing;
+    if (section(text, "## Formats", "## ").find(row) == std::string::npos) {
+        missing += "a row " + row.substr(1) + " under Formats; ";
+    }
+    if (text.find(extension) == std::string::npos) {
+        missing += "its name ending " + extension;
+    }
+    return missing;
+}
+
+// The manual's headings (.B JPEG, .BR HEIC ", " AVIF) hold every part of the name.
+std::string missingFromManual(const std::string &text, const FormatFacts &format) {
+    std::set<std::string> headings;
+    std::istringstream lines(section(text, ".SH FORMATS", ".SH "));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0) {
+            std::string plain; // HEIC ", " AVIF -> HEIC, AVIF
+            for (const char c : line.substr(line.find(' ') + 1)) {
+                plain += c == '"' || (c == ' ' && (plain.empty() || plain.back() == ' '))
+                             ? ""
+                             : std::string(1, c);
+            }
+            for (const std::string &part :
+                 nameParts(FormatFacts{plain.c_str(), "", "", nullptr, false})) {
+                headings.insert(part.back() == ' ' ? part.substr(0, part.size() - 1) : part);
+            }
+        }
+    }
+    std::string missing;
+    for (const std::string &part : nameParts(format)) {
+        missing += headings.count(part) != 0 ? "" : part + " ";
+    }
+    return missing;
+}
+
+std::string missingFromDesktopEntry(const std::string &text, const FormatFacts &format) {
+    const std::string offered = ";" + section(text, "MimeType=", "\n").substr(10);
+    std::string missing;
+    std::istringstream types(format.mimeTypes);
+    for (std::string type; std::getline(types, type, ';');) {
+        missing += offered.find(";" + type + ";") == std::string::npos ? type + " " : "";
+    }
+    return missing;
+}
+
+class FormatLists : public ::testing::TestWithParam<FormatListCase> {};
+
+TEST_P(FormatLists, NameEveryFormatRead) {
+    const std::string text = readText(GetParam().file);
+    ASSERT_FALSE(text.empty()) << GetParam().file;
+    size_t count = 0;
+    const FormatFacts *formats = pictureFormats(&count);
+    ASSERT_GE(count, 20u);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(GetParam().missing(text, formats[i]), "")
+            << GetParam().file << " lacks this of " << formats[i].name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Docs, FormatLists,
+    ::testing::Values(FormatListCase{"Readme", "README.md", missingFromTable},
+                      FormatListCase{"Manual", "docs/sdl_opengl_simple.1.in", missingFromManual},
+                      FormatListCase{"DesktopEntry", "assets/sdl_opengl_simple.desktop.in",
+                                     missingFromDesktopEntry}),
+    [](const ::testing::TestParamInfo<FormatListCase> &info) { return info.param.name; });
 
 } // namespace

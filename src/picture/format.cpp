@@ -80,3 +80,11 @@ size_t findText(const unsigned char *head, size_t size, size_t from, const char 
 bool contains(const unsigned char *head, size_t size, const char *text) {
     return findText(head, size, 0, text) < size;
 }
+
+size_t readAtCursor(FileCursor *cursor, void *to, size_t size) {
+    const size_t left = cursor->at < cursor->size ? cursor->size - cursor->at : 0;
+    const size_t count = size < left ? size : left;
+    memcpy(to, cursor->bytes + cursor->at, count);
+    cursor->at += count;
+    return count;
+}

@@ -45,14 +45,29 @@ struct PictureFormat {
     // Whether a file whose first `size` bytes (at most kPictureHeadSize)
     // are `head` is in this format.
     bool (*recognises)(const unsigned char *head, size_t size);
-    // The same with the file open as `fd`, for a format whose mark may lie
-    // past the first bytes (a DNG's directory); null for the others. It
-    // reads with pread(), leaving the file's position as it was.
-    bool (*recognisesFile)(int fd, const unsigned char *head, size_t size);
-    bool streams;   // it reads the file itself, past its first bytes: EncodedFile::rest
     void (*open)(); // opens its library, and what else it needs ahead of any file; null: none
     void (*decode)(const EncodedFile &file, DecodedPicture *out);
+    // The same test with the file open as `fd`, for a format whose mark may
+    // lie past the first bytes (a DNG's directory). It reads with pread(),
+    // leaving the file's position as it was.
+    bool (*recognisesFile)(int fd, const unsigned char *head, size_t size) = nullptr;
+    bool streams = false; // it reads the file itself, past its first bytes: EncodedFile::rest
 };
+
+// A file in memory as a library reads it, through its own callbacks.
+struct FileCursor {
+    const unsigned char *bytes;
+    size_t size;
+    size_t at; // may lie past the end, where a library seeks
+};
+// Copies up to `size` bytes from where the cursor stands and moves it on;
+// how many it could.
+size_t readAtCursor(FileCursor *cursor, void *to, size_t size);
+
+// Opens a format's library ahead: `accessor` is the one LIBRARY defines.
+template <auto accessor> void openLibraryOf() {
+    accessor();
+}
 
 // Notes what went wrong, unless something already has: one message a picture.
 void noteProblem(DecodedPicture *out, Problem kind, const char *format, ...)

@@ -7,12 +7,12 @@
 // their own names and types: a list of them, one line each,
 //
 //     #define LIBPNG_FUNCTIONS(F) F(png_create_read_struct) F(png_read_info) ...
-//     struct Libpng { LIBRARY_FUNCTIONS(LIBPNG_FUNCTIONS) };
-//     const Libpng &libpng() { return boundLibrary<Libpng>(kLibrary); }
+//     LIBRARY(Libpng, libpng, PNG_LIBRARY, LIBPNG_FUNCTIONS)
 //
-// makes a struct whose field `png_read_info` has the type of ::png_read_info
-// (a misspelt name does not compile) and is looked up in the library by
-// that name, so that the library's own documentation reads for the code.
+// makes a struct Libpng whose field `png_read_info` has the type of
+// ::png_read_info (a misspelt name does not compile) and is looked up in
+// the library by that name, so that the library's own documentation reads
+// for the code; libpng() opens and binds it the first time it is called.
 
 #include <cstddef>
 
@@ -56,5 +56,15 @@ template <typename Functions> const Functions &boundLibrary(const char *soname) 
     }();
     return functions;
 }
+
+// The struct `Type` of LIST's functions, and `accessor()`, which gives
+// them bound from `soname`.
+#define LIBRARY(Type, accessor, soname, LIST)                                                      \
+    struct Type {                                                                                  \
+        LIBRARY_FUNCTIONS(LIST)                                                                    \
+    };                                                                                             \
+    const Type &accessor() {                                                                       \
+        return boundLibrary<Type>(soname);                                                         \
+    }
 
 #endif

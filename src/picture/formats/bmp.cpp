@@ -28,8 +28,6 @@ void takeBitmapRow(void *context, const unsigned char *rgb) {
     putRowFrom(&static_cast<BitmapRows *>(context)->rows, rgb);
 }
 
-void noOpen() {}
-
 void decodeBmp(const EncodedFile &file, DecodedPicture *out) {
     BitmapRows bitmap = {file.largestSide, out, {}};
     const bool shown =
@@ -41,13 +39,9 @@ void decodeBmp(const EncodedFile &file, DecodedPicture *out) {
     }
 }
 
+const FormatFacts kFacts = {"BMP", ".bmp.dib.", "image/bmp;image/x-bmp;image/x-ms-bmp;", nullptr,
+                            false};
+
 } // namespace
 
-extern const PictureFormat bmpFormat = {
-    {"BMP", ".bmp.dib.", "image/bmp;image/x-bmp;image/x-ms-bmp;", nullptr, false},
-    isBmp,
-    nullptr,
-    true,
-    noOpen,
-    decodeBmp,
-};
+extern const PictureFormat bmpFormat = {kFacts, isBmp, nullptr, decodeBmp, nullptr, true};

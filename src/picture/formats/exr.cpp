@@ -31,13 +31,7 @@ namespace {
     F(exr_decoding_choose_default_routines)                                                        \
     F(exr_decoding_run)                                                                            \
     F(exr_decoding_destroy)
-struct Libexr {
-    LIBRARY_FUNCTIONS(LIBEXR_FUNCTIONS)
-};
-
-const Libexr &libexr() {
-    return boundLibrary<Libexr>(EXR_LIBRARY);
-}
+LIBRARY(Libexr, libexr, EXR_LIBRARY, LIBEXR_FUNCTIONS)
 
 // Each half float's value (linear light) in sRGB.
 unsigned char g_srgbOfHalf[65536];
@@ -313,13 +307,8 @@ void decodeExr(const EncodedFile &file, DecodedPicture *out) {
     }
 }
 
+const FormatFacts kFacts = {"OpenEXR", ".exr.", "image/x-exr;", EXR_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat exrFormat = {
-    {"OpenEXR", ".exr.", "image/x-exr;", EXR_LIBRARY, false},
-    isExr,
-    nullptr,
-    false,
-    openExr,
-    decodeExr,
-};
+extern const PictureFormat exrFormat = {kFacts, isExr, openExr, decodeExr};

@@ -46,13 +46,8 @@ void decodeFarbfeld(const EncodedFile &file, DecodedPicture *out) {
     finishRows(&rows);
 }
 
+const FormatFacts kFacts = {"farbfeld", ".ff.farbfeld.", "", nullptr, false};
+
 } // namespace
 
-extern const PictureFormat farbfeldFormat = {
-    {"farbfeld", ".ff.farbfeld.", "", nullptr, false},
-    isFarbfeld,
-    nullptr,
-    false,
-    nullptr,
-    decodeFarbfeld,
-};
+extern const PictureFormat farbfeldFormat = {kFacts, isFarbfeld, nullptr, decodeFarbfeld};

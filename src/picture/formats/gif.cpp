@@ -24,23 +24,11 @@ namespace {
     F(DGifGetExtensionNext)                                                                        \
     F(DGifExtensionToGCB)                                                                          \
     F(GifErrorString)
-struct Giflib {
-    LIBRARY_FUNCTIONS(GIFLIB_FUNCTIONS)
-};
-
-struct Reader {
-    const unsigned char *bytes;
-    size_t size;
-    size_t at;
-};
+LIBRARY(Giflib, giflib, GIF_LIBRARY, GIFLIB_FUNCTIONS)
 
 int readFromMemory(GifFileType *gif, GifByteType *to, int length) {
-    auto *reader = static_cast<Reader *>(gif->UserData);
-    const size_t left = reader->size - reader->at;
-    const size_t count = static_cast<size_t>(length) < left ? static_cast<size_t>(length) : left;
-    memcpy(to, reader->bytes + reader->at, count);
-    reader->at += count;
-    return static_cast<int>(count);
+    auto *file = static_cast<FileCursor *>(gif->UserData);
+    return static_cast<int>(readAtCursor(file, to, static_cast<size_t>(length)));
 }
 
 void noteError(const Giflib &api, int error, DecodedPicture *out) {
@@ -213,16 +201,8 @@ void decodeWith(const Giflib &api, GifFileType *gif, int32_t largestSide, Decode
     }
 }
 
-const Giflib &giflib() {
-    return boundLibrary<Giflib>(GIF_LIBRARY);
-}
-
 bool isGif(const unsigned char *head, size_t size) {
     return startsWith(head, size, "GIF87a") || startsWith(head, size, "GIF89a");
-}
-
-void openGif() {
-    giflib();
 }
 
 void decodeGif(const EncodedFile &file, DecodedPicture *out) {
@@ -230,7 +210,7 @@ void decodeGif(const EncodedFile &file, DecodedPicture *out) {
     if (!libraryReady(api.library, out)) {
         return;
     }
-    Reader reader = {file.bytes, file.size, 0};
+    FileCursor reader = {file.bytes, file.size, 0};
     int error = 0;
     GifFileType *gif = api.DGifOpen(&reader, readFromMemory, &error);
     if (gif == nullptr) {
@@ -241,8 +221,8 @@ void decodeGif(const EncodedFile &file, DecodedPicture *out) {
     api.DGifCloseFile(gif, &error);
 }
 
+const FormatFacts kFacts = {"GIF", ".gif.", "image/gif;", GIF_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat gifFormat = {
-    {"GIF", ".gif.", "image/gif;", GIF_LIBRARY, false}, isGif, nullptr, false, openGif, decodeGif,
-};
+extern const PictureFormat gifFormat = {kFacts, isGif, openLibraryOf<giflib>, decodeGif};

@@ -185,10 +185,6 @@ bool isHeif(const unsigned char *head, size_t size) {
     return false;
 }
 
-void openHeif() {
-    libheif();
-}
-
 void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
     const uint32_t images = countImages(file);
     if (images > kMostImages) {
@@ -209,14 +205,9 @@ void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
     api.heif_context_free(context);
 }
 
+const FormatFacts kFacts = {"HEIC, AVIF", ".heic.heif.hif.avif.",
+                            "image/heic;image/heif;image/avif;", HEIF_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat heifFormat = {
-    {"HEIC, AVIF", ".heic.heif.hif.avif.", "image/heic;image/heif;image/avif;", HEIF_LIBRARY,
-     false},
-    isHeif,
-    nullptr,
-    false,
-    openHeif,
-    decodeHeif,
-};
+extern const PictureFormat heifFormat = {kFacts, isHeif, openLibraryOf<libheif>, decodeHeif};

@@ -212,13 +212,9 @@ void decodeIcon(const EncodedFile &file, DecodedPicture *out) {
     }
 }
 
+const FormatFacts kFacts = {"ICO, CUR", ".ico.cur.", "image/vnd.microsoft.icon;image/x-win-bitmap;",
+                            nullptr, false};
+
 } // namespace
 
-extern const PictureFormat iconFormat = {
-    {"ICO, CUR", ".ico.cur.", "image/vnd.microsoft.icon;image/x-win-bitmap;", nullptr, false},
-    isIcon,
-    nullptr,
-    false,
-    openIcon,
-    decodeIcon,
-};
+extern const PictureFormat iconFormat = {kFacts, isIcon, openIcon, decodeIcon};

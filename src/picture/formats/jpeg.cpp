@@ -151,10 +151,6 @@ bool isJpeg(const unsigned char *head, size_t size) {
     return startsWith(head, size, "\xFF\xD8\xFF");
 }
 
-void openJpeg() {
-    turboJpeg();
-}
-
 void decodeJpeg(const EncodedFile &file, DecodedPicture *out) {
     const TurboJpeg &api = turboJpeg();
     if (!libraryReady(api.library, out)) {
@@ -169,13 +165,8 @@ void decodeJpeg(const EncodedFile &file, DecodedPicture *out) {
     api.tjDestroy(decoder);
 }
 
+const FormatFacts kFacts = {"JPEG", ".jpg.jpeg.jpe.jfif.", "image/jpeg;", TURBOJPEG_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat jpegFormat = {
-    {"JPEG", ".jpg.jpeg.jpe.jfif.", "image/jpeg;", TURBOJPEG_LIBRARY, false},
-    isJpeg,
-    nullptr,
-    false,
-    openJpeg,
-    decodeJpeg,
-};
+extern const PictureFormat jpegFormat = {kFacts, isJpeg, openLibraryOf<turboJpeg>, decodeJpeg};

@@ -37,13 +37,7 @@ namespace {
     F(opj_end_decompress)                                                                          \
     F(opj_image_destroy)                                                                           \
     F(opj_get_num_cpus)
-struct Libopenjp2 {
-    LIBRARY_FUNCTIONS(LIBOPENJP2_FUNCTIONS)
-};
-
-const Libopenjp2 &libopenjp2() {
-    return boundLibrary<Libopenjp2>(OPENJP2_LIBRARY);
-}
+LIBRARY(Libopenjp2, libopenjp2, OPENJP2_LIBRARY, LIBOPENJP2_FUNCTIONS)
 
 // The threads to decode with, counted once, while /sys may still be read.
 int threads() {
@@ -52,22 +46,11 @@ int threads() {
 }
 
 // The file, read by the library through these.
-struct Source {
-    const unsigned char *bytes;
-    size_t size;
-    size_t at;
-};
+using Source = FileCursor;
 
 OPJ_SIZE_T readSource(void *buffer, OPJ_SIZE_T size, void *data) {
-    auto *source = static_cast<Source *>(data);
-    const size_t left = source->size - source->at;
-    const size_t count = size < left ? size : left;
-    if (count == 0) {
-        return static_cast<OPJ_SIZE_T>(-1);
-    }
-    memcpy(buffer, source->bytes + source->at, count);
-    source->at += count;
-    return count;
+    const size_t count = readAtCursor(static_cast<Source *>(data), buffer, size);
+    return count > 0 ? count : static_cast<OPJ_SIZE_T>(-1);
 }
 
 OPJ_OFF_T skipSource(OPJ_OFF_T count, void *data) {
@@ -227,10 +210,6 @@ bool isJpeg2000(const unsigned char *head, size_t size) {
            startsWith(head, size, "\xFF\x4F\xFF\x51");
 }
 
-void openJpeg2000() {
-    threads();
-}
-
 void decodeJpeg2000(const EncodedFile &file, DecodedPicture *out) {
     const Libopenjp2 &api = libopenjp2();
     if (!libraryReady(api.library, out)) {
@@ -286,14 +265,10 @@ void decodeJpeg2000(const EncodedFile &file, DecodedPicture *out) {
     }
 }
 
+const FormatFacts kFacts = {"JPEG 2000 (JP2, J2K)", ".jp2.j2k.j2c.jpc.jpf.jpx.",
+                            "image/jp2;image/x-jp2-codestream;", OPENJP2_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat jpeg2000Format = {
-    {"JPEG 2000 (JP2, J2K)", ".jp2.j2k.j2c.jpc.jpf.jpx.", "image/jp2;image/x-jp2-codestream;",
-     OPENJP2_LIBRARY, false},
-    isJpeg2000,
-    nullptr,
-    false,
-    openJpeg2000,
-    decodeJpeg2000,
-};
+extern const PictureFormat jpeg2000Format = {kFacts, isJpeg2000, openLibraryOf<threads>,
+                                             decodeJpeg2000};

@@ -29,26 +29,14 @@ namespace {
     F(JxlDecoderSetUnpremultiplyAlpha)                                                             \
     F(JxlDecoderFlushImage)                                                                        \
     F(JxlDecoderSetKeepOrientation)
-struct Libjxl {
-    LIBRARY_FUNCTIONS(LIBJXL_FUNCTIONS)
-};
+LIBRARY(Libjxl, libjxl, JXL_LIBRARY, LIBJXL_FUNCTIONS)
 
 #define LIBJXL_THREADS_FUNCTIONS(F)                                                                \
     F(JxlThreadParallelRunner)                                                                     \
     F(JxlThreadParallelRunnerCreate)                                                               \
     F(JxlThreadParallelRunnerDestroy)                                                              \
     F(JxlThreadParallelRunnerDefaultNumWorkerThreads)
-struct LibjxlThreads {
-    LIBRARY_FUNCTIONS(LIBJXL_THREADS_FUNCTIONS)
-};
-
-const Libjxl &libjxl() {
-    return boundLibrary<Libjxl>(JXL_LIBRARY);
-}
-
-const LibjxlThreads &libjxlThreads() {
-    return boundLibrary<LibjxlThreads>(JXL_THREADS_LIBRARY);
-}
+LIBRARY(LibjxlThreads, libjxlThreads, JXL_THREADS_LIBRARY, LIBJXL_THREADS_FUNCTIONS)
 
 // The threads to decode with, counted once, while /sys may still be read.
 size_t workers() {
@@ -189,13 +177,8 @@ void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
     }
 }
 
+const FormatFacts kFacts = {"JPEG XL", ".jxl.", "image/jxl;", JXL_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat jpegXlFormat = {
-    {"JPEG XL", ".jxl.", "image/jxl;", JXL_LIBRARY, false},
-    isJpegXl,
-    nullptr,
-    false,
-    openJpegXl,
-    decodeJpegXl,
-};
+extern const PictureFormat jpegXlFormat = {kFacts, isJpegXl, openJpegXl, decodeJpegXl};

@@ -46,21 +46,13 @@ const png_uint_32 kLargestSide = INT32_MAX / 3; // the picture limit is checked 
     F(png_get_rowbytes)                                                                            \
     F(png_read_row)                                                                                \
     F(png_read_image)
-struct Libpng {
-    LIBRARY_FUNCTIONS(LIBPNG_FUNCTIONS)
-};
-
-const Libpng &libpng() {
-    return boundLibrary<Libpng>(PNG_LIBRARY);
-}
+LIBRARY(Libpng, libpng, PNG_LIBRARY, LIBPNG_FUNCTIONS)
 
 // What the decoding works with. libpng reports errors by a jump back to
 // `failed`, past the frames in between: nothing in them has a destructor,
 // and the buffers here are freed by whoever set the jump.
 struct Reader {
-    const unsigned char *bytes;
-    size_t size;
-    size_t at;
+    FileCursor file;
     int32_t largestSide;
     DecodedPicture *out;
     PictureRows picture;         // where the rows go, when not interlaced
@@ -73,11 +65,9 @@ struct Reader {
 
 void readFromMemory(png_structp png, png_bytep to, size_t size) {
     auto *reader = static_cast<Reader *>(libpng().png_get_io_ptr(png));
-    if (size > reader->size - reader->at) {
+    if (readAtCursor(&reader->file, to, size) < size) {
         libpng().png_error(png, "the file ends before the picture does");
     }
-    memcpy(to, reader->bytes + reader->at, size);
-    reader->at += size;
 }
 
 [[noreturn]] void fail(png_structp png, png_const_charp message) {
@@ -230,10 +220,6 @@ bool isPng(const unsigned char *head, size_t size) {
     return startsWith(head, size, "\x89PNG\r\n\x1A\n");
 }
 
-void openPng() {
-    libpng();
-}
-
 void decodePng(const EncodedFile &file, DecodedPicture *out) {
     const Libpng &api = libpng();
     if (!libraryReady(api.library, out)) {
@@ -244,8 +230,7 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
         return;
     }
     Reader reader = {};
-    reader.bytes = file.bytes;
-    reader.size = file.size;
+    reader.file = FileCursor{file.bytes, file.size, 0};
     reader.largestSide = file.largestSide;
     reader.out = out;
     png_structp png =
@@ -277,13 +262,8 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
     api.png_destroy_read_struct(&png, &info, nullptr);
 }
 
+const FormatFacts kFacts = {"PNG", ".png.apng.", "image/png;image/apng;", PNG_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat pngFormat = {
-    {"PNG", ".png.apng.", "image/png;image/apng;", PNG_LIBRARY, false},
-    isPng,
-    nullptr,
-    false,
-    openPng,
-    decodePng,
-};
+extern const PictureFormat pngFormat = {kFacts, isPng, openLibraryOf<libpng>, decodePng};

@@ -283,16 +283,12 @@ void decodePortable(const EncodedFile &file, DecodedPicture *out) {
     readIntegers(&data, layout, file, out);
 }
 
+const FormatFacts kFacts = {
+    "PBM, PGM, PPM, PAM, PFM", ".pbm.pgm.ppm.pnm.pam.pfm.",
+    "image/x-portable-bitmap;image/x-portable-graymap;image/x-portable-pixmap;image/"
+    "x-portable-anymap;",
+    nullptr, false};
+
 } // namespace
 
-extern const PictureFormat portableFormat = {
-    {"PBM, PGM, PPM, PAM, PFM", ".pbm.pgm.ppm.pnm.pam.pfm.",
-     "image/x-portable-bitmap;image/x-portable-graymap;image/x-portable-pixmap;image/"
-     "x-portable-anymap;",
-     nullptr, false},
-    isPortable,
-    nullptr,
-    false,
-    nullptr,
-    decodePortable,
-};
+extern const PictureFormat portableFormat = {kFacts, isPortable, nullptr, decodePortable};

@@ -49,8 +49,8 @@ void decodeQoi(const EncodedFile &file, DecodedPicture *out) {
     free(pixels);
 }
 
+const FormatFacts kFacts = {"QOI", ".qoi.", "image/qoi;", nullptr, false};
+
 } // namespace
 
-extern const PictureFormat qoiFormat = {
-    {"QOI", ".qoi.", "image/qoi;", nullptr, false}, isQoi, nullptr, false, nullptr, decodeQoi,
-};
+extern const PictureFormat qoiFormat = {kFacts, isQoi, nullptr, decodeQoi};

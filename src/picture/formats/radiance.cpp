@@ -131,13 +131,8 @@ void decodeRadiance(const EncodedFile &file, DecodedPicture *out) {
     free(rgbe);
 }
 
+const FormatFacts kFacts = {"Radiance HDR", ".hdr.rgbe.", "image/x-hdr;", nullptr, false};
+
 } // namespace
 
-extern const PictureFormat radianceFormat = {
-    {"Radiance HDR", ".hdr.rgbe.", "image/x-hdr;", nullptr, false},
-    isRadiance,
-    nullptr,
-    false,
-    nullptr,
-    decodeRadiance,
-};
+extern const PictureFormat radianceFormat = {kFacts, isRadiance, nullptr, decodeRadiance};

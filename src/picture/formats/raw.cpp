@@ -26,13 +26,7 @@ namespace {
     F(libraw_close)                                                                                \
     F(libraw_strerror)                                                                             \
     F(libraw_set_dataerror_handler)
-struct Libraw {
-    LIBRARY_FUNCTIONS(LIBRAW_FUNCTIONS)
-};
-
-const Libraw &libraw() {
-    return boundLibrary<Libraw>(RAW_LIBRARY);
-}
+LIBRARY(Libraw, libraw, RAW_LIBRARY, LIBRAW_FUNCTIONS)
 
 void noteDataError(void *data, const char *, const int) {
     noteProblem(static_cast<DecodedPicture *>(data), Problem::kDamaged,
@@ -135,10 +129,6 @@ bool isRaw(const unsigned char *head, size_t size) {
            (startsWith(head, size, "ftyp", 4) && startsWith(head, size, "crx ", 8));
 }
 
-void openRaw() {
-    libraw();
-}
-
 void decodeRaw(const EncodedFile &file, DecodedPicture *out) {
     const Libraw &api = libraw();
     if (!libraryReady(api.library, out)) {
@@ -186,17 +176,13 @@ void decodeRaw(const EncodedFile &file, DecodedPicture *out) {
     api.libraw_close(raw);
 }
 
+const FormatFacts kFacts = {
+    "Camera raw, DNG",
+    ".dng.cr2.cr3.crw.nef.nrw.arw.srf.sr2.orf.rw2.raf.pef.srw.rwl.3fr.erf.kdc.dcr.mrw.iiq.x3f.",
+    "image/x-adobe-dng;image/x-canon-cr2;image/x-canon-cr3;image/x-nikon-nef;image/"
+    "x-sony-arw;image/x-olympus-orf;image/x-panasonic-rw2;image/x-fuji-raf;image/x-pentax-pef;",
+    RAW_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat rawFormat = {
-    {"Camera raw, DNG",
-     ".dng.cr2.cr3.crw.nef.nrw.arw.srf.sr2.orf.rw2.raf.pef.srw.rwl.3fr.erf.kdc.dcr.mrw.iiq.x3f.",
-     "image/x-adobe-dng;image/x-canon-cr2;image/x-canon-cr3;image/x-nikon-nef;image/"
-     "x-sony-arw;image/x-olympus-orf;image/x-panasonic-rw2;image/x-fuji-raf;image/x-pentax-pef;",
-     RAW_LIBRARY, false},
-    isRaw,
-    isDngFile,
-    false,
-    openRaw,
-    decodeRaw,
-};
+extern const PictureFormat rawFormat = {kFacts, isRaw, openLibraryOf<libraw>, decodeRaw, isDngFile};

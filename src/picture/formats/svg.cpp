@@ -43,13 +43,7 @@ const int32_t kCairoLargestSide = 32767;
     F(pango_font_get_hb_font)
 // librsvg, which holds cairo, GLib and pango among its own libraries:
 // their functions are looked up in it.
-struct Librsvg {
-    LIBRARY_FUNCTIONS(LIBRSVG_FUNCTIONS)
-};
-
-const Librsvg &librsvg() {
-    return boundLibrary<Librsvg>(RSVG_LIBRARY);
-}
+LIBRARY(Librsvg, librsvg, RSVG_LIBRARY, LIBRSVG_FUNCTIONS)
 
 // The picture's own size in pixels: its width and height, else its viewBox.
 bool ownSize(const Librsvg &api, RsvgHandle *handle, double *width, double *height) {
@@ -251,13 +245,9 @@ void decodeSvg(const EncodedFile &file, DecodedPicture *out) {
     api.g_object_unref(handle);
 }
 
+const FormatFacts kFacts = {"SVG, SVGZ", ".svg.svgz.", "image/svg+xml;image/svg+xml-compressed;",
+                            RSVG_LIBRARY, true};
+
 } // namespace
 
-extern const PictureFormat svgFormat = {
-    {"SVG, SVGZ", ".svg.svgz.", "image/svg+xml;image/svg+xml-compressed;", RSVG_LIBRARY, true},
-    isSvg,
-    nullptr,
-    false,
-    openSvg,
-    decodeSvg,
-};
+extern const PictureFormat svgFormat = {kFacts, isSvg, openSvg, decodeSvg};

@@ -215,13 +215,8 @@ void decodeTga(const EncodedFile &file, DecodedPicture *out) {
     free(rgba);
 }
 
+const FormatFacts kFacts = {"TGA", ".tga.icb.vda.vst.", "image/x-tga;", nullptr, false};
+
 } // namespace
 
-extern const PictureFormat tgaFormat = {
-    {"TGA", ".tga.icb.vda.vst.", "image/x-tga;", nullptr, false},
-    isTga,
-    nullptr,
-    false,
-    nullptr,
-    decodeTga,
-};
+extern const PictureFormat tgaFormat = {kFacts, isTga, nullptr, decodeTga};

@@ -32,24 +32,14 @@ const uint32_t kBandPixels = 1 << 20; // a band has at least this many, when row
     F(TIFFRGBAImageBegin)                                                                          \
     F(TIFFRGBAImageGet)                                                                            \
     F(TIFFRGBAImageEnd)
-struct Libtiff {
-    LIBRARY_FUNCTIONS(LIBTIFF_FUNCTIONS)
-};
+LIBRARY(Libtiff, libtiff, TIFF_LIBRARY, LIBTIFF_FUNCTIONS)
 
 // The file in memory, as libtiff reads it: mapped, so that it copies nothing.
-struct MemoryFile {
-    const unsigned char *bytes;
-    toff_t size;
-    toff_t at;
-};
+using MemoryFile = FileCursor;
 
 tmsize_t readMemory(thandle_t handle, void *to, tmsize_t size) {
-    auto *file = static_cast<MemoryFile *>(handle);
-    const toff_t left = file->at < file->size ? file->size - file->at : 0;
-    const toff_t count = static_cast<toff_t>(size) < left ? static_cast<toff_t>(size) : left;
-    memcpy(to, file->bytes + file->at, count);
-    file->at += count;
-    return static_cast<tmsize_t>(count);
+    return static_cast<tmsize_t>(
+        readAtCursor(static_cast<MemoryFile *>(handle), to, static_cast<size_t>(size)));
 }
 
 tmsize_t writeNothing(thandle_t, void *, tmsize_t) {
@@ -152,20 +142,12 @@ void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPict
     api.TIFFRGBAImageEnd(&rgba);
 }
 
-const Libtiff &libtiff() {
-    return boundLibrary<Libtiff>(TIFF_LIBRARY);
-}
-
 // Classic TIFF (42) and BigTIFF (43), in either byte order.
 bool isTiff(const unsigned char *head, size_t size) {
     return size >= 4 &&
            ((head[0] == 'I' && head[1] == 'I' && head[3] == 0 &&
              (head[2] == 42 || head[2] == 43)) ||
             (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43)));
-}
-
-void openTiff() {
-    libtiff();
 }
 
 void decodeTiff(const EncodedFile &file, DecodedPicture *out) {
@@ -195,13 +177,8 @@ void decodeTiff(const EncodedFile &file, DecodedPicture *out) {
     api.TIFFClose(tiff);
 }
 
+const FormatFacts kFacts = {"TIFF", ".tif.tiff.", "image/tiff;", TIFF_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat tiffFormat = {
-    {"TIFF", ".tif.tiff.", "image/tiff;", TIFF_LIBRARY, false},
-    isTiff,
-    nullptr,
-    false,
-    openTiff,
-    decodeTiff,
-};
+extern const PictureFormat tiffFormat = {kFacts, isTiff, openLibraryOf<libtiff>, decodeTiff};

@@ -30,9 +30,9 @@ namespace {
     F(WebPDemuxGetFrame)                                                                           \
     F(WebPDemuxReleaseIterator)                                                                    \
     F(WebPDecode)
-struct Libwebp {
-    LIBRARY_FUNCTIONS(LIBWEBP_FUNCTIONS)
-};
+// libwebpdemux, which holds libwebp among its own libraries: both are
+// looked up in it.
+LIBRARY(Libwebp, libwebp, WEBPDEMUX_LIBRARY, LIBWEBP_FUNCTIONS)
 
 Problem statusKind(VP8StatusCode status) {
     return status == VP8_STATUS_OUT_OF_MEMORY         ? Problem::kOutOfMemory
@@ -179,18 +179,8 @@ void decodeFirstFrame(const Libwebp &api, const EncodedFile &file, DecodedPictur
     }
 }
 
-// libwebpdemux, which holds libwebp among its own libraries: both are
-// looked up in it.
-const Libwebp &libwebp() {
-    return boundLibrary<Libwebp>(WEBPDEMUX_LIBRARY);
-}
-
 bool isWebp(const unsigned char *head, size_t size) {
     return startsWith(head, size, "RIFF") && startsWith(head, size, "WEBP", 8);
-}
-
-void openWebp() {
-    libwebp();
 }
 
 void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
@@ -215,13 +205,8 @@ void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
     }
 }
 
+const FormatFacts kFacts = {"WebP", ".webp.", "image/webp;", WEBPDEMUX_LIBRARY, false};
+
 } // namespace
 
-extern const PictureFormat webpFormat = {
-    {"WebP", ".webp.", "image/webp;", WEBPDEMUX_LIBRARY, false},
-    isWebp,
-    nullptr,
-    false,
-    openWebp,
-    decodeWebp,
-};
+extern const PictureFormat webpFormat = {kFacts, isWebp, openLibraryOf<libwebp>, decodeWebp};

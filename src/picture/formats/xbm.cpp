@@ -82,8 +82,8 @@ void decodeXbm(const EncodedFile &file, DecodedPicture *out) {
     finishRows(&rows);
 }
 
+const FormatFacts kFacts = {"XBM", ".xbm.", "image/x-xbitmap;", nullptr, false};
+
 } // namespace
 
-extern const PictureFormat xbmFormat = {
-    {"XBM", ".xbm.", "image/x-xbitmap;", nullptr, false}, isXbm, nullptr, false, nullptr, decodeXbm,
-};
+extern const PictureFormat xbmFormat = {kFacts, isXbm, nullptr, decodeXbm};

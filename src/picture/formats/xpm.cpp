@@ -197,8 +197,8 @@ void decodeXpm(const EncodedFile &file, DecodedPicture *out) {
     finishRows(&rows);
 }
 
+const FormatFacts kFacts = {"XPM", ".xpm.", "image/x-xpixmap;", nullptr, false};
+
 } // namespace
 
-extern const PictureFormat xpmFormat = {
-    {"XPM", ".xpm.", "image/x-xpixmap;", nullptr, false}, isXpm, nullptr, false, nullptr, decodeXpm,
-};
+extern const PictureFormat xpmFormat = {kFacts, isXpm, nullptr, decodeXpm};
