@@ -17,9 +17,19 @@ const int kWindowWidth = 800;
 const int kWindowHeight = 600;
 const int kBitsPerPixel = 32;
 
+// Each picture read in a confined child at the size the square shows.
+bool startShownReading(const char *path, PictureReading *reading, std::string *problem,
+                       ChildWork work) {
+    return startReading(path, largestShownSide(), reading, problem, work);
+}
+
+Stepping g_stepping =
+    makeStepping(SteppingActions{startShownReading, readingEnded, killReading, stopReading,
+                                 loadTexture, showTexture, deleteTexture});
+
 // Prints a start-up failure with SDL's reason and shuts SDL down; returns the exit status.
 int failStartup(const char *message) {
-    stopPictures();
+    stopPictures(&g_stepping);
     printf("%s%s\n", message, SDL_GetError());
     fflush(stdout);
     SDL_Quit();
@@ -32,15 +42,15 @@ int failStartup(const char *message) {
 // is up.
 void startPictures(const std::vector<std::string> &names, bool listLater) {
     if (names.empty()) {
-        setPictures({kDefaultPicture}, 0, true); // alone: its folder is not looked at
+        setPictures(&g_stepping, {kDefaultPicture}, 0, true); // alone: its folder is not looked at
     } else if (listLater) {
-        setPictures({names[0]}, 0);
+        setPictures(&g_stepping, {names[0]}, 0);
     } else {
         std::string messages;
         PictureList list = listFromArguments(names, &messages);
         fputs(messages.c_str(), stdout);
         fflush(stdout);
-        setPictures(std::move(list.paths), list.shown);
+        setPictures(&g_stepping, std::move(list.paths), list.shown);
     }
 }
 
@@ -77,20 +87,20 @@ bool handleKey(SDLKey key) {
     case SDLK_SPACE:
     case SDLK_PAGEDOWN:
     case SDLK_n:
-        stepPictures(kNextPicture);
+        stepPictures(&g_stepping, kNextPicture);
         return false;
     case SDLK_LEFT:
     case SDLK_UP:
     case SDLK_BACKSPACE:
     case SDLK_PAGEUP:
     case SDLK_p:
-        stepPictures(kPreviousPicture);
+        stepPictures(&g_stepping, kPreviousPicture);
         return false;
     case SDLK_HOME:
-        stepPictures(kFirstPicture);
+        stepPictures(&g_stepping, kFirstPicture);
         return false;
     case SDLK_END:
-        stepPictures(kLastPicture);
+        stepPictures(&g_stepping, kLastPicture);
         return false;
     default:
         return false;
@@ -224,8 +234,8 @@ int main(int argc, char *argv[]) {
         if (polled) {
             bDone = handleEvent(event);
         }
-        keepPicturesComing();
-        if (bDrawn && !polled && !g_bMousing && isPictureComing()) {
+        keepPicturesComing(&g_stepping);
+        if (bDrawn && !polled && !g_bMousing && isPictureComing(g_stepping)) {
             // Nothing on the square can change until the picture comes:
             // drawing the same frame again would only take the processor
             // from the child decoding it.
@@ -236,7 +246,7 @@ int main(int argc, char *argv[]) {
         bDrawn = true;
     }
 
-    stopPictures(); // pictures still being read are no longer wanted
+    stopPictures(&g_stepping); // pictures still being read are no longer wanted
     SDL_Quit();
     return 0;
 }

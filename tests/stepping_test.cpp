@@ -1,0 +1,151 @@
+// Stepping through a list without a window: which pictures are read ahead
+// and in what order, which readings are stopped when stepped past, which
+// textures are made, shown and deleted, and the ends of the list.
+
+#include "stepping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace {
+
+// What the fake readings and textures did, one word pair each: "read b",
+// "stop b" (a reading stopped before it ended), "texture b", "show b",
+// "delete b"; "none" for the placeholder.
+std::string g_log;
+std::set<std::string> g_finished; // readings that have ended
+std::set<uint32_t> g_textures;    // made and not deleted
+
+// Pictures are named by one letter; a reading's picture is 1 x 1 of it.
+std::string letterOf(uint32_t texture) {
+    return texture == 1 ? "none" : std::string(1, static_cast<char>(texture));
+}
+
+void note(const char *what, const std::string &name) {
+    g_log += (g_log.empty() ? "" : ", ") + std::string(what) + " " + name;
+}
+
+bool startFake(const char *path, PictureReading *reading, std::string *, ChildWork) {
+    reading->child = 1000 + path[0];
+    reading->name = path;
+    note("read", path);
+    return true;
+}
+
+bool endedFake(PictureReading *reading, Picture *picture, std::string *) {
+    if (g_finished.count(reading->name) == 0) {
+        return false;
+    }
+    reading->child = 0;
+    auto *pixel = static_cast<unsigned char *>(malloc(3));
+    pixel[0] = static_cast<unsigned char>(reading->name[0]);
+    *picture = Picture{1, 1, pixel};
+    return true;
+}
+
+void killFake(const PictureReading &) {}
+
+void stopFake(PictureReading *reading) {
+    if (reading->child != 0) {
+        note("stop", reading->name);
+    }
+    reading->child = 0;
+}
+
+uint32_t loadFake(Picture *picture) {
+    const uint32_t texture = picture->data != nullptr ? picture->data[0] : 1;
+    free(picture->data);
+    *picture = Picture{};
+    EXPECT_EQ(g_textures.count(texture), 0u) << letterOf(texture) << " made twice";
+    g_textures.insert(texture);
+    note("texture", letterOf(texture));
+    return texture;
+}
+
+void showFake(uint32_t texture) {
+    EXPECT_EQ(g_textures.count(texture), 1u) << letterOf(texture) << " shown but not made";
+    note("show", letterOf(texture));
+}
+
+void deleteFake(uint32_t texture) {
+    EXPECT_EQ(g_textures.erase(texture), 1u) << letterOf(texture) << " deleted but not made";
+    note("delete", letterOf(texture));
+}
+
+struct SteppingCase {
+    const char *name;
+    const char *pictures; // one letter each
+    size_t shown;         // the first shown
+    // '.' a frame, 'd' the reading in flight ends, 'n' 'p' 'f' 'l' a step
+    // to the next, the previous, the first, the last picture.
+    const char *script;
+    const char *log;  // what the readings and textures did
+    bool stillComing; // the picture stepped to is being read at the end
+};
+
+class SteppingThrough : public ::testing::TestWithParam<SteppingCase> {};
+
+TEST_P(SteppingThrough, ReadsAheadStopsWhatIsSteppedPastAndHoldsThreeTextures) {
+    g_log.clear();
+    g_finished.clear();
+    g_textures.clear();
+    Stepping stepping = makeStepping(
+        SteppingActions{startFake, endedFake, killFake, stopFake, loadFake, showFake, deleteFake});
+    std::vector<std::string> paths;
+    for (const char *letter = GetParam().pictures; *letter != '\0'; ++letter) {
+        paths.emplace_back(1, *letter);
+    }
+    setPictures(&stepping, paths, GetParam().shown);
+    const Step steps[] = {kNextPicture, kPreviousPicture, kFirstPicture, kLastPicture};
+    for (const char *action = GetParam().script; *action != '\0'; ++action) {
+        if (*action == '.') {
+            keepPicturesComing(&stepping);
+            EXPECT_LE(g_textures.size(), 3u) << "textures held at " << action - GetParam().script;
+        } else if (*action == 'd') {
+            for (const HeldPicture &held : stepping.held) {
+                g_finished.insert(held.path);
+            }
+        } else {
+            stepPictures(&stepping, steps[std::string("npfl").find(*action)]);
+        }
+    }
+    EXPECT_EQ(g_log, GetParam().log);
+    EXPECT_EQ(isPictureComing(stepping), GetParam().stillComing);
+    stopPictures(&stepping);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, SteppingThrough,
+    ::testing::Values(
+        // The picture first, then the next, then the one before: one at a time.
+        SteppingCase{"ReadsTheNextThenThePreviousAhead", "abcde", 2, ".d..d.d.",
+                     "read c, texture c, show c, read d, texture d, read b, texture b", false},
+        // A neighbour being read when the step goes further gives way.
+        SteppingCase{"StopsAReadingSteppedPast", "abcde", 0, ".d..nn.d.",
+                     "read a, texture a, show a, read b, stop b, read c, texture c, show c, "
+                     "delete a",
+                     false},
+        // The picture before stays shown until the one stepped to comes.
+        SteppingCase{"ShowsThePictureBeforeMeanwhile", "abc", 0, ".d..n.",
+                     "read a, texture a, show a, read b", true},
+        // Stepping on through read-ahead pictures: the one left two behind
+        // goes, never more than three textures.
+        SteppingCase{"HoldsAtMostThreeTextures", "abcde", 0, ".d..d.n..d.n..d.n..d.",
+                     "read a, texture a, show a, read b, texture b, show b, read c, texture c, "
+                     "delete a, show c, read d, texture d, delete b, show d, read e, texture e",
+                     false},
+        // Past either end nothing changes.
+        SteppingCase{"StaysAtTheEnds", "ab", 1, ".d..d.nn.p.pp.",
+                     "read b, texture b, show b, read a, texture a, show a", false},
+        SteppingCase{"JumpsToTheLast", "abcde", 0, ".d..l.d.",
+                     "read a, texture a, show a, read b, stop b, read e, texture e, show e, "
+                     "delete a",
+                     false},
+        SteppingCase{"ShowsThePlaceholderForAnEmptyList", "", 0, "..n.", "texture none, show none",
+                     false}),
+    [](const ::testing::TestParamInfo<SteppingCase> &info) { return info.param.name; });
+
+} // namespace
