@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,9 +33,24 @@ class PictureTest : public ::testing::Test {
         ASSERT_TRUE(run("T sources")) << "PIL is needed";
     }
 
+    // A failing test keeps its folder, with the picture read as read.ppm
+    // beside the other tool's reading (ref.ppm) and the files they came from.
     void TearDown() override {
+        if (HasFailure() && image.data != nullptr) {
+            const Picture read = image;
+            writeFile((directory + "/read.ppm").c_str(),
+                      ppmOf(read.width, read.height, [&](int x, int y) {
+                          const unsigned char *rgb =
+                              read.data + (static_cast<size_t>(y) * read.width + x) * 3;
+                          return std::array<unsigned char, 3>{rgb[0], rgb[1], rgb[2]};
+                      }));
+        }
         free(image.data);
-        run("rm -rf '" + directory + "'");
+        if (HasFailure()) {
+            std::cerr << "The picture read and the reference are kept in " << directory << "\n";
+        } else {
+            run("rm -rf '" + directory + "'");
+        }
     }
 
     // A shell command in the test's folder; T stands for picture_tools.py.
@@ -66,10 +83,12 @@ class PictureTest : public ::testing::Test {
             return ::testing::AssertionFailure() << "no " << ppm;
         }
         if (image.data == nullptr || image.width != width || image.height != height) {
-            return ::testing::AssertionFailure() << image.width << "x" << image.height << " where "
-                                                 << ppm << " is " << width << "x" << height;
+            return ::testing::AssertionFailure()
+                   << image.width << "x" << image.height << " where " << ppm << " is " << width
+                   << "x" << height << " (both kept in " << directory << ")";
         }
-        return sameWithin(image.data, expected, width, tolerance);
+        return sameWithin(image.data, expected, width, tolerance)
+               << " (read.ppm and " << ppm << " kept in " << directory << ")";
     }
 
     std::string directory;
