@@ -194,8 +194,11 @@ class Viewer : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
         ASSERT_TRUE(startXServer(&xServer)) << "Xvfb did not start";
+        forgetLastScreenshot();
     }
 
+    // A failing test keeps its folder: the pictures the viewer was given,
+    // and the last screenshot taken as screen.ppm.
     void TearDown() override {
         if (HasFailure()) {
             // Sanitizer reports, if any, say what went wrong inside.
@@ -203,7 +206,16 @@ class Viewer : public ::testing::Test {
         }
         stopProcess(&viewer);
         stopProcess(&xServer);
-        runCommand("rm -rf '" + directory + "'");
+        if (!HasFailure()) {
+            runCommand("rm -rf '" + directory + "'");
+            return;
+        }
+        const std::vector<unsigned char> screen = lastScreenshotPpm();
+        if (!screen.empty() && !writeFile((directory + "/screen.ppm").c_str(), screen)) {
+            std::cerr << "(the last screenshot could not be written)\n";
+        }
+        std::cerr << "The pictures given and the last screenshot (screen.ppm) are kept in "
+                  << directory << "\n";
     }
 
     void writePicture(const std::vector<unsigned char> &bytes) {

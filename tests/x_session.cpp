@@ -21,6 +21,8 @@
 
 namespace {
 
+Picture g_lastScreenshot; // the last screenshot() took
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -183,7 +185,26 @@ bool screenshot(unsigned long window, Picture *picture) {
         return false;
     }
     const bool ok = readPpm(in, false, &picture->width, &picture->height, &picture->rgb);
+    if (ok) {
+        g_lastScreenshot = *picture;
+    }
     return pclose(in) == 0 && ok;
+}
+
+void forgetLastScreenshot() {
+    g_lastScreenshot = Picture{};
+}
+
+std::vector<unsigned char> lastScreenshotPpm() {
+    const Picture &last = g_lastScreenshot;
+    if (last.rgb.empty()) {
+        return {};
+    }
+    const std::string header =
+        "P6 " + std::to_string(last.width) + " " + std::to_string(last.height) + " 255\n";
+    std::vector<unsigned char> ppm(header.begin(), header.end());
+    ppm.insert(ppm.end(), last.rgb.begin(), last.rgb.end());
+    return ppm;
 }
 
 bool readPixel(unsigned long window, int x, int y, unsigned char rgb[3]) {

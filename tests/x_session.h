@@ -50,6 +50,10 @@ bool runCommand(const std::string &command);
 // a moment; 0 when none does in time.
 unsigned long findWindow(const std::string &title, double seconds);
 bool screenshot(unsigned long window, Picture *picture);
+// The last screenshot taken, as a PPM file's bytes (empty: none yet), for
+// a failing test to keep.
+std::vector<unsigned char> lastScreenshotPpm();
+void forgetLastScreenshot();
 // One pixel of the window, read straight from the server (far quicker than
 // a screenshot); false when the window is gone.
 bool readPixel(unsigned long window, int x, int y, unsigned char rgb[3]);
