@@ -112,6 +112,8 @@ const char *const kDjpeg = "djpeg -pnm f > ref.ppm";
 const char *const kDwebp = "dwebp -quiet f -ppm -o ref.ppm";
 const char *const kPil = "T over f ref.ppm";
 const char *const kMagick = "convert 'f[0]' -depth 8 ppm:ref.ppm";
+// TGA has no signature, and ImageMagick keeps its stored order unless told.
+const char *const kMagickTga = "convert tga:f -auto-orient -depth 8 ppm:ref.ppm";
 const char *const kHeifConvert = "heif-convert f ref.png && T over ref.png ref.ppm";
 const char *const kOpj = "cp f a.jp2 && opj_decompress -i a.jp2 -o ref.ppm";
 const char *const kRsvg = "rsvg-convert -b black a.svg -o ref.png && T over ref.png ref.ppm";
@@ -233,6 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Jpeg2000Alpha", "convert src_alpha.png jp2:f", kOverAlpha, 0},
         // Its image of src.png, by reference, is not fetched: a.svg lacks it.
         ToolCase{"SvgWithText", "T svg f", kRsvg, 0},
+        // Sized by its viewBox alone, and wider than high.
+        ToolCase{"SvgSizedByItsViewBox",
+                 "printf '<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 90 30\">"
+                 "<rect width=\"90\" height=\"30\" fill=\"#c04020\"/><circle cx=\"70\" "
+                 "cy=\"15\" r=\"12\" fill=\"#40c0f0\"/></svg>' > a.svg && cp a.svg f",
+                 kRsvg, 0},
         ToolCase{"Svgz", "T svg a && gzip -c a > f", kRsvg, 0},
         ToolCase{"Dng", "T dng src.png f",
                  "cp f a.dng && dcraw_emu -w a.dng && mv a.dng.ppm ref.ppm", 0},
@@ -253,6 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
             "T linear exr src.png a.exr && exrmaketiled -z piz -t 16 16 a.exr b.exr && mv b.exr f",
             kOverSource, 0},
         ToolCase{"RadianceRuns", "convert busy.png hdr:f", "T linear rgbe f ref.ppm", 1},
+        ToolCase{"RadianceBottomFirst", "convert src.ppm -compress none hdr:a && T bottomfirst a f",
+                 "T linear rgbe a ref.ppm", 1},
+        ToolCase{"RadianceRgbeSignature",
+                 "convert busy.png hdr:a && perl -pe 's/^#\\?RADIANCE/#?RGBE/ if $. == 1' a > f",
+                 "T linear rgbe a ref.ppm", 1},
         ToolCase{"RadianceFlat", "convert src.ppm -compress none hdr:f", "T linear rgbe f ref.ppm",
                  1},
         ToolCase{"Pfm", "T linear pfm src.png f", kOverSource, 1},
@@ -263,12 +276,29 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"IcoLargestOfTwoIsPng", "convert src.png -resize 256x256! a.png && T icon a.png f",
                  kPil, 0},
         ToolCase{"Cur", "convert src.png cur:f", "convert ico:f ppm:ref.ppm", 0},
+        // 13 wide: rows that do not fill whole 4-byte words, with their masks.
+        ToolCase{"IcoOf1BitWithMask",
+                 "convert src_alpha.png -resize 13x9! -channel A -threshold 50% +channel "
+                 "-colors 2 ico:f",
+                 kPil, 0},
+        ToolCase{"IcoOf8BitsWithMask",
+                 "convert src_alpha.png -resize 13x9! -channel A -threshold 50% +channel "
+                 "-colors 200 ico:f",
+                 kPil, 0},
+        ToolCase{"IcoOf24BitsWithMask",
+                 "convert src_alpha.png -resize 13x9! a.png && T bmpicon a.png f", kPil, 0},
         ToolCase{"Qoi", "qoiconv src.png a.qoi && mv a.qoi f", kOverSource, 0},
         ToolCase{"QoiAlpha", "qoiconv src_alpha.png a.qoi && mv a.qoi f", kOverAlpha, 0},
         ToolCase{"PbmPlain", "convert src.ppm -compress none pbm:f", kMagick, 0},
         ToolCase{"PbmRaw", "convert src.ppm pbm:f", kMagick, 0},
         ToolCase{"PgmPlain", "convert src.ppm -compress none pgm:f", kMagick, 0},
         ToolCase{"PgmMaxval1023", "convert src.ppm -depth 10 pgm:f", kMagick, 1},
+        ToolCase{"PgmMaxval1", "convert src.ppm -depth 1 pgm:f", kMagick, 0},
+        ToolCase{"PpmMaxval3", "convert src.ppm -depth 2 ppm:f", kMagick, 1},
+        ToolCase{"PpmMaxval15", "convert src.ppm -depth 4 -compress none ppm:f", kMagick, 1},
+        // Maxvals prime to 510: no sample falls halfway, so rounding shows.
+        ToolCase{"PpmMaxval7", "T pnm src.png 7 f", kPil, 0},
+        ToolCase{"PpmMaxval1001", "T pnm src.png 1001 f", kPil, 0},
         ToolCase{"PpmPlain", "convert src.ppm -compress none ppm:f", kMagick, 0},
         ToolCase{"Ppm16Bit", "convert src.ppm -depth 16 ppm:f", kMagick, 0},
         ToolCase{"PamRgba", "convert src_alpha.png pam:f", kOverAlpha, 0},
@@ -281,7 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"TgaColourMapped", "convert src.ppm -type Palette tga:f", kPil, 0},
         ToolCase{"TgaGrey", "convert src.ppm -type Grayscale tga:f", kPil, 0},
         ToolCase{"TgaRunsWithAlpha", "T tga src_alpha.png f rle", kPil, 0},
-        ToolCase{"TgaTopFirst", "T tga src.png f top", kPil, 0}),
+        ToolCase{"TgaTopFirst", "T tga src.png f top", kPil, 0},
+        ToolCase{"TgaOf16Bits", "T tgavariant src.png f rgb16", kMagickTga, 1},
+        ToolCase{"TgaWith15BitColourMap", "T tgavariant src.png f map15", kMagickTga, 1},
+        ToolCase{"TgaRightToLeft", "T tgavariant src.png f right", kMagickTga, 0}),
     caseName);
 
 // --- Orientation: the same picture stored turned eight ways, shown upright ---

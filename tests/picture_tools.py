@@ -25,6 +25,10 @@
   picture_tools.py farbfeld IN OUT   IN in farbfeld
   picture_tools.py tga IN OUT [rle] [top]  IN as PIL writes TGA, run-length, rows top first
   picture_tools.py icon PNG OUT      an ICO of PNG (256 x 256) and a 32 x 32 image
+  picture_tools.py bmpicon PNG OUT   an ICO of one 24-bit BMP image with its mask
+  picture_tools.py pnm PNG MAXVAL OUT  a PPM of samples up to MAXVAL
+  picture_tools.py bottomfirst HDR OUT  a flat Radiance HDR stored bottom row first
+  picture_tools.py tgavariant PNG OUT KIND  rgb16, map15 or right (see tga_variant)
   picture_tools.py svg OUT           an SVG of shapes, half-transparent paint and text, which
                                      also shows src.png by reference; a.svg the same without it
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
@@ -304,14 +308,15 @@ def pfm(picture, target):
     open(target, 'wb').write(b'PF\n%d %d\n-1.0\n' % (w, h) + data)
 
 
-def rgbe(source, target):
+def rgbe_rows(source):
+    """A Radiance HDR's size and its rows (top first) of RGBE pixels."""
     d = open(source, 'rb').read()
     at = d.index(b'\n\n') + 2
     end = d.index(b'\n', at)
     _, h, _, w = d[at:end].split()
     w, h = int(w), int(h)
     at = end + 1
-    picture = Image.new('RGB', (w, h))
+    rows = []
     for y in range(h):
         row = [[0] * 4 for _ in range(w)]
         if d[at] == 2 and d[at + 1] == 2:
@@ -329,6 +334,14 @@ def rgbe(source, target):
             for x in range(w):
                 row[x] = list(d[at:at + 4])
                 at += 4
+        rows.append(row)
+    return w, h, rows
+
+
+def rgbe(source, target):
+    w, h, rows = rgbe_rows(source)
+    picture = Image.new('RGB', (w, h))
+    for y, row in enumerate(rows):
         for x, (r, g, b, e) in enumerate(row):
             f = 2.0 ** (e - 136) if e else 0
             picture.putpixel((x, y), tuple(to_srgb((m + 0.5) * f) for m in (r, g, b)))
@@ -413,6 +426,69 @@ def svg(target):
     open('a.svg', 'w').write(text % '')
 
 
+def bottom_first(source, target):
+    """A Radiance HDR stored flat, bottom row first."""
+    w, h, rows = rgbe_rows(source)
+    flat = b''.join(bytes(pixel) for row in reversed(rows) for pixel in row)
+    open(target, 'wb').write(b'#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y %d +X %d\n' % (h, w) + flat)
+
+
+def tga_variant(source, target, kind):
+    """A TGA the common writers do not make: 'rgb16' true colour of 5 bits a
+    channel, 'map15' colour-mapped with 15-bit entries, 'right' 24-bit stored
+    right to left."""
+    picture = Image.open(source).convert('RGB')
+    w, h = picture.size
+    rows = [[picture.getpixel((x, y)) for x in range(w)] for y in reversed(range(h))]
+    five = lambda r, g, b: struct.pack('<H', (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+    if kind == 'map15':
+        quantised = picture.quantize(200)
+        palette = quantised.getpalette()[:600]
+        colours = b''.join(five(*palette[i * 3:i * 3 + 3]) for i in range(200))
+        header = struct.pack('<BBBHHBHHHHBB', 0, 1, 1, 0, 200, 15, 0, 0, w, h, 8, 0)
+        data = bytes(quantised.getpixel((x, y)) for y in reversed(range(h)) for x in range(w))
+        open(target, 'wb').write(header + colours + data)
+        return
+    right = kind == 'right'
+    depth = 24 if right else 16
+    header = struct.pack('<BBBHHBHHHHBB', 0, 0, 2, 0, 0, 0, 0, 0, w, h, depth, 0x10 if right else 0)
+    pixel = (lambda r, g, b: bytes((b, g, r))) if right else five
+    data = b''.join(pixel(*(row[w - 1 - x] if right else row[x])) for row in rows for x in range(w))
+    open(target, 'wb').write(header + data)
+
+
+def pnm(source, maxval, target):
+    """A PPM whose samples go up to `maxval` (two bytes each past 255)."""
+    picture = Image.open(source).convert('RGB')
+    maxval = int(maxval)
+    size = 2 if maxval > 255 else 1
+    data = b''.join(((c * maxval * 2 + 255) // 510).to_bytes(size, 'big')
+                    for pixel in picture.getdata() for c in pixel)
+    open(target, 'wb').write(b'P6\n%d %d\n%d\n' % (*picture.size, maxval) + data)
+
+
+def bmp_icon(source, target):
+    """An ICO of one 24-bit BMP image and its mask (transparent where the
+    source's alpha is under half)."""
+    picture = Image.open(source).convert('RGBA')
+    w, h = picture.size
+    colour_row = (w * 3 + 3) // 4 * 4
+    mask_row = (w + 31) // 32 * 4
+    colours = b''
+    mask = b''
+    for y in reversed(range(h)):
+        pixels = [picture.getpixel((x, y)) for x in range(w)]
+        colours += b''.join(bytes((b, g, r)) for r, g, b, a in pixels).ljust(colour_row, b'\0')
+        bits = 0
+        for x, (r, g, b, a) in enumerate(pixels):
+            bits |= (a < 128) << (mask_row * 8 - 1 - x)
+        mask += bits.to_bytes(mask_row, 'big')
+    image = struct.pack('<IiiHHIIiiII', 40, w, h * 2, 1, 24, 0, 0, 0, 0, 0, 0) + colours + mask
+    directory = struct.pack('<HHH', 0, 1, 1) + struct.pack('<BBBBHHII', w, h, 0, 0, 1, 24,
+                                                           len(image), 22)
+    open(target, 'wb').write(directory + image)
+
+
 def linear(kind, source, target):
     if kind == 'rgbe':
         rgbe(source, target)
@@ -457,6 +533,14 @@ def main(command, *args):
         Image.open(args[0]).save(args[1], 'ICO', sizes=[(256, 256), (32, 32)])
     elif command == 'farbfeld':
         farbfeld(*args)
+    elif command == 'bottomfirst':
+        bottom_first(*args)
+    elif command == 'tgavariant':
+        tga_variant(*args)
+    elif command == 'pnm':
+        pnm(*args)
+    elif command == 'bmpicon':
+        bmp_icon(*args)
     elif command == 'svg':
         svg(*args)
     elif command == 'cmyk':

@@ -25,25 +25,38 @@ const uint32_t kBitFields = 3;   // OS/2 2.x: Huffman 1D
 const uint32_t kRle24OrJpeg = 4; // OS/2 2.x: RLE24; Windows: an embedded JPEG
 const uint32_t kAlphaBitFields = 6;
 
-// Where the messages go: added to `messages`, or, without it, printed.
-// A printed message goes out at once, so that it survives a crash or a kill
-// even when standard output is a pipe or a file.
-void report(std::string *messages, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void report(std::string *messages, const char *format, ...) {
+// Where the messages go: added to `lines`, or, without them, printed. A
+// printed message goes out at once, so that it survives a crash or a kill
+// even when standard output is a pipe or a file. For an icon's image, whose
+// header is no file's, nowhere: what stopped the pixels is kept alone.
+struct Messages {
+    std::string *lines;
+    bool quiet;
+    BMPProblem problem; // the first that stopped the pixels
+};
+
+void report(Messages *messages, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void report(Messages *messages, const char *format, ...) {
+    if (messages->quiet) {
+        return;
+    }
     va_list args;
     va_start(args, format);
-    if (messages == nullptr) {
+    if (messages->lines == nullptr) {
         vprintf(format, args);
         fflush(stdout);
     } else {
         char line[1024];
         vsnprintf(line, sizeof line, format, args);
-        *messages += line;
+        *messages->lines += line;
     }
     va_end(args);
 }
 
-void reportNoImageData(std::string *messages, const char *path) {
+void reportNoImageData(Messages *messages, const char *path, BMPProblem problem) {
+    if (messages->problem == BMPProblem::kNone) {
+        messages->problem = problem;
+    }
     report(messages, "ERROR: getBitmapImageData - Couldn't read image data from %s.\n", path);
 }
 
@@ -96,9 +109,12 @@ uint32_t layoutSize(uint32_t infoSize) {
 
 // Reads the headers and prints the notes about them: a field the file ends
 // before, a plane count other than 1, a bit count other than 24.
-Header readHeader(PixelStream *stream, const char *path, std::string *messages) {
+Header readHeader(PixelStream *stream, const char *path, Messages *messages) {
     HeaderBytes bytes = {};
-    bytes.size = readBytes(stream, bytes.bytes, kFileHeaderSize + 4);
+    // An icon's image has no file header: its stream starts past where one would end.
+    bytes.size = stream->position == kFileHeaderSize
+                     ? kFileHeaderSize + readBytes(stream, bytes.bytes + kFileHeaderSize, 4)
+                     : readBytes(stream, bytes.bytes, kFileHeaderSize + 4);
     Header h = {};
     uint32_t infoSize = 0; // a file too short to say is read with the 40-byte layout
     field(bytes, kFileHeaderSize, 4, &infoSize);
@@ -283,16 +299,17 @@ bool prepareRows(const BMPRowSink *sink, PixelRows *rows) {
 // then the pixels into a new buffer, or to the sink when there is one.
 // False, with the record left empty, when there is no picture to show.
 bool readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t size,
-                const BMPRowSink *sink, BMPImage *image, std::string *messages) {
+                const BMPRowSink *sink, BMPImage *image, Messages *messages) {
     // A negative height stores the rows top-down. In 64 bits even the
     // smallest height has a magnitude, which the size check then rejects.
     const int64_t rows = h.haveSize ? std::llabs(static_cast<int64_t>(h.height)) : -1;
     if (!pictureFitsLimit(h.width, rows)) {
-        reportNoImageData(messages, path);
+        reportNoImageData(messages, path, BMPProblem::kNoPixels);
         return false;
     }
     PixelLayout layout = {};
     if (!chooseEncoding(h, &layout.encoding)) {
+        messages->problem = BMPProblem::kUnsupported;
         report(messages,
                "ERROR: getBitmapImageData - %s uses compression %u with %u BPP, which is not "
                "supported\n",
@@ -319,11 +336,11 @@ bool readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t
     PixelRows pixelRows = {&layout, nullptr, sink, nullptr, 0};
     if (!havePixels || !prepareRows(sink, &pixelRows)) {
         free(pixelRows.row);
-        reportNoImageData(messages, path);
+        reportNoImageData(messages, path, BMPProblem::kNoPixels);
         return false;
     }
     if (!decode(stream, &pixelRows)) {
-        reportNoImageData(messages, path);
+        reportNoImageData(messages, path, BMPProblem::kCutShort);
     }
     if (sink != nullptr) {
         streamedRow(&pixelRows, layout.height); // the last rows
@@ -337,7 +354,7 @@ bool readPixels(PixelStream *stream, const char *path, const Header &h, uint64_t
 // The whole reading of `file`, whose first `headSize` bytes are already in
 // `head`, into `image` or to `sink`.
 bool readBitmap(FILE *file, const unsigned char *head, size_t headSize, const char *path,
-                const BMPRowSink *sink, BMPImage *image, std::string *messages) {
+                const BMPRowSink *sink, BMPImage *image, Messages *messages) {
     *image = BMPImage{0, 0, nullptr};
     if (file == nullptr) {
         report(messages, "ERROR: getBitmapImageData - %s not found\n", path);
@@ -353,7 +370,7 @@ bool readBitmap(FILE *file, const unsigned char *head, size_t headSize, const ch
         const Header header = readHeader(&stream, path, messages);
         shown = readPixels(&stream, path, header, fileSize(file), sink, image, messages);
     } else {
-        reportNoImageData(messages, path);
+        reportNoImageData(messages, path, BMPProblem::kNoPixels);
     }
     free(chunk);
     return shown;
@@ -363,7 +380,8 @@ bool readBitmap(FILE *file, const unsigned char *head, size_t headSize, const ch
 
 void getBitmapImageData(const char *path, BMPImage *image) {
     FILE *file = fopen(path, "rb");
-    readBitmap(file, nullptr, 0, path, nullptr, image, nullptr);
+    Messages printed = {nullptr, false, BMPProblem::kNone};
+    readBitmap(file, nullptr, 0, path, nullptr, image, &printed);
     if (file != nullptr) {
         fclose(file);
     }
@@ -372,5 +390,21 @@ void getBitmapImageData(const char *path, BMPImage *image) {
 bool getBitmapImageRows(FILE *file, const unsigned char *head, size_t headSize, const char *name,
                         const BMPRowSink &sink, std::string *messages) {
     BMPImage none = {};
-    return readBitmap(file, head, headSize, name, &sink, &none, messages);
+    Messages lines = {messages, false, BMPProblem::kNone};
+    return readBitmap(file, head, headSize, name, &sink, &none, &lines);
+}
+
+bool getIconBitmapRows(const unsigned char *dib, size_t size, int32_t height,
+                       const BMPRowSink &sink, BMPProblem *problem) {
+    // The stream is the bytes themselves, which stand where a file's header
+    // would end: offsets in the header count from a file's start.
+    PixelStream stream = {nullptr, const_cast<unsigned char *>(dib), 0, size, kFileHeaderSize};
+    Messages none = {nullptr, true, BMPProblem::kNone};
+    Header header = readHeader(&stream, "the icon", &none);
+    header.height = height;
+    BMPImage unused = {};
+    const bool shown =
+        readPixels(&stream, "the icon", header, kFileHeaderSize + size, &sink, &unused, &none);
+    *problem = none.problem;
+    return shown;
 }

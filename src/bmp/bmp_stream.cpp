@@ -12,6 +12,9 @@ const size_t kChunkSize = BMP_IMAGE_CHUNK_SIZE;
 const size_t kChunkCapacity = kChunkSize + kMaxEnsure;
 
 bool refill(PixelStream *stream) {
+    if (stream->file == nullptr) {
+        return false; // the bytes in memory are all there is
+    }
     const size_t left = available(stream);
     memmove(stream->chunk, stream->chunk + stream->next, left);
     const size_t got = fread(stream->chunk + left, 1, kChunkCapacity - left, stream->file);

@@ -39,4 +39,21 @@ struct BMPRowSink {
 bool getBitmapImageRows(FILE *file, const unsigned char *head, size_t headSize, const char *name,
                         const BMPRowSink &sink, std::string *messages);
 
+// What stopped an icon's image from coming whole.
+enum class BMPProblem {
+    kNone,
+    kCutShort,    // the pixels end early: what came is there, the rest black
+    kNoPixels,    // there are none to show (a damaged header, say)
+    kUnsupported, // an encoding no BMP reader knows
+};
+
+// Reads the image of an icon or a cursor: a BMP without its file header
+// (its own header, colour table and pixels, the `size` bytes at `dib`)
+// whose colours are `height` rows, though its header says twice that for
+// the mask after them. Every row goes to `sink`, as getBitmapImageRows
+// hands them; nothing is printed or reported but `*problem`. False when
+// there are no pixels to show.
+bool getIconBitmapRows(const unsigned char *dib, size_t size, int32_t height,
+                       const BMPRowSink &sink, BMPProblem *problem);
+
 #endif

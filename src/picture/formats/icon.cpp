@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 extern const PictureFormat pngFormat; // an icon's image may be a PNG
 
@@ -126,41 +125,23 @@ void decodeBitmapIcon(const Image &image, int32_t largestSide, DecodedPicture *o
     if (!maskFits) {
         noteProblem(out, Problem::kDamaged, "the file ends before the icon does");
     }
-    // The image as a BMP file: a file header, and its own header with the
-    // height of the colours alone.
-    std::string bmp(14, '\0');
-    const size_t copied = maskAt < image.size ? maskAt : image.size;
-    bmp.append(reinterpret_cast<const char *>(image.data), copied);
-    const uint32_t fileSize = static_cast<uint32_t>(bmp.size());
-    const uint32_t offset = static_cast<uint32_t>(14 + pixelsAt);
-    const uint32_t height = static_cast<uint32_t>(image.height);
-    memcpy(&bmp[0], "BM", 2);
-    memcpy(&bmp[2], &fileSize, 4);
-    memcpy(&bmp[10], &offset, 4);
-    memcpy(&bmp[14 + 8], &height, 4);
     const bool alpha = image.depth == 32 && pixelsAt + colourBytes <= image.size &&
                        hasAlpha(image.data + pixelsAt, colourRowBytes, image);
     const Mask mask = {alpha ? image.data + pixelsAt : nullptr,
                        maskFits ? image.data + maskAt : nullptr, colourRowBytes, maskRowBytes};
     IconRows icon = {largestSide, out, {}, mask, 0};
-    FILE *file = fmemopen(&bmp[0], bmp.size(), "rb");
-    std::string messages;
-    const bool shown = getBitmapImageRows(file, nullptr, 0, "the icon",
-                                          BMPRowSink{&icon, startIcon, takeIconRow}, &messages);
+    BMPProblem problem = BMPProblem::kNone;
+    const bool shown = getIconBitmapRows(image.data, maskAt < image.size ? maskAt : image.size,
+                                         static_cast<int32_t>(image.height),
+                                         BMPRowSink{&icon, startIcon, takeIconRow}, &problem);
     finishRows(&icon.rows);
-    if (file != nullptr) {
-        fclose(file);
-    }
-    // Its first message but the note on any depth but 24 bits, without its "ERROR: ".
-    for (size_t at = 0; at < messages.size();) {
-        const size_t end = messages.find('\n', at);
-        const std::string line = messages.substr(at, end - at);
-        if (line.find("is not 24") == std::string::npos) {
-            noteProblem(out, Problem::kDamaged, "%s",
-                        line.c_str() + (line.rfind("ERROR: ", 0) == 0 ? 7 : 0));
-            break;
-        }
-        at = end == std::string::npos ? end : end + 1;
+    if (problem == BMPProblem::kUnsupported) {
+        noteProblem(out, Problem::kUnsupported,
+                    "the icon's image is in an encoding no reader knows");
+    } else if (problem == BMPProblem::kNoPixels) {
+        noteProblem(out, Problem::kDamaged, "the icon's image is damaged");
+    } else if (problem == BMPProblem::kCutShort) {
+        noteProblem(out, Problem::kDamaged, "the file ends before the icon does");
     }
     if (!shown) {
         discardPicture(out);
