@@ -45,7 +45,9 @@ struct PictureFormat {
     // Whether a file whose first `size` bytes (at most kPictureHeadSize)
     // are `head` is in this format.
     bool (*recognises)(const unsigned char *head, size_t size);
-    void (*open)(); // opens its library, and what else it needs ahead of any file; null: none
+    // Opens its library, and what else it needs ahead of any file; the
+    // library, which the front checks before it decodes (null: none).
+    const Library *(*open)();
     void (*decode)(const EncodedFile &file, DecodedPicture *out);
     // The same test with the file open as `fd`, for a format whose mark may
     // lie past the first bytes (a DNG's directory). It reads with pread(),
@@ -64,9 +66,9 @@ struct FileCursor {
 // how many it could.
 size_t readAtCursor(FileCursor *cursor, void *to, size_t size);
 
-// Opens a format's library ahead: `accessor` is the one LIBRARY defines.
-template <auto accessor> void openLibraryOf() {
-    accessor();
+// Opens a format's library: `accessor` is the one LIBRARY defines.
+template <auto accessor> const Library *openLibraryOf() {
+    return &accessor().library;
 }
 
 // Notes what went wrong, unless something already has: one message a picture.

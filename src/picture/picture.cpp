@@ -155,8 +155,11 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Pi
     }
     DecodedPicture decoded = {};
     decoded.orientation = 1;
-    format.decode(EncodedFile{bytes, size, largestSide, format.streams ? file : nullptr, path},
-                  &decoded);
+    const Library *library = format.open != nullptr ? format.open() : nullptr;
+    if (library == nullptr || libraryReady(*library, &decoded)) {
+        format.decode(EncodedFile{bytes, size, largestSide, format.streams ? file : nullptr, path},
+                      &decoded);
+    }
     if (!format.streams && !mapped) {
         free(const_cast<unsigned char *>(bytes));
     }

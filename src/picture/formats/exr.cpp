@@ -273,21 +273,18 @@ bool isExr(const unsigned char *head, size_t size) {
     return startsWith(head, size, "\x76\x2F\x31\x01");
 }
 
-void openExr() {
-    libexr();
+const Library *openExr() {
     static bool made = false;
     if (!made) {
         makeSrgbOfHalf();
         made = true;
     }
+    return &libexr().library;
 }
 
 void decodeExr(const EncodedFile &file, DecodedPicture *out) {
     openExr();
     const Libexr &api = libexr();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     Source source = {&file, out};
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.error_handler_fn = noteError;

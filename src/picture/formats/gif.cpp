@@ -207,9 +207,6 @@ bool isGif(const unsigned char *head, size_t size) {
 
 void decodeGif(const EncodedFile &file, DecodedPicture *out) {
     const Giflib &api = giflib();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     FileCursor reader = {file.bytes, file.size, 0};
     int error = 0;
     GifFileType *gif = api.DGifOpen(&reader, readFromMemory, &error);

@@ -193,9 +193,6 @@ void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
         return;
     }
     const Libheif &api = libheif();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     heif_context *context = api.heif_context_alloc();
     if (context == nullptr) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory to read it");

@@ -155,8 +155,10 @@ bool isIcon(const unsigned char *head, size_t size) {
            head[3] == 0 && (head[4] != 0 || head[5] != 0) && head[9] == 0;
 }
 
-void openIcon() {
+// Its PNG images' library; one of BMP images needs none.
+const Library *openIcon() {
     pngFormat.open();
+    return nullptr;
 }
 
 void decodeIcon(const EncodedFile &file, DecodedPicture *out) {

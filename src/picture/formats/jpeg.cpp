@@ -153,9 +153,6 @@ bool isJpeg(const unsigned char *head, size_t size) {
 
 void decodeJpeg(const EncodedFile &file, DecodedPicture *out) {
     const TurboJpeg &api = turboJpeg();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     tjhandle decoder = api.tjInitDecompress();
     if (decoder == nullptr) {
         noteProblem(out, Problem::kDamaged, "TurboJPEG could not start");

@@ -45,6 +45,11 @@ int threads() {
     return count;
 }
 
+const Library *openJpeg2000() {
+    threads();
+    return &libopenjp2().library;
+}
+
 // The file, read by the library through these.
 using Source = FileCursor;
 
@@ -212,9 +217,6 @@ bool isJpeg2000(const unsigned char *head, size_t size) {
 
 void decodeJpeg2000(const EncodedFile &file, DecodedPicture *out) {
     const Libopenjp2 &api = libopenjp2();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     Source source = {file.bytes, file.size, 0};
     opj_stream_t *stream = api.opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     const bool jp2 = file.size >= 4 && file.bytes[0] == 0;
@@ -270,5 +272,4 @@ const FormatFacts kFacts = {"JPEG 2000 (JP2, J2K)", ".jp2.j2k.j2c.jpc.jpf.jpx.",
 
 } // namespace
 
-extern const PictureFormat jpeg2000Format = {kFacts, isJpeg2000, openLibraryOf<threads>,
-                                             decodeJpeg2000};
+extern const PictureFormat jpeg2000Format = {kFacts, isJpeg2000, openJpeg2000, decodeJpeg2000};

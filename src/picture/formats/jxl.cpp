@@ -143,17 +143,14 @@ bool isJpegXl(const unsigned char *head, size_t size) {
            startsWith(head, size, "\xFF\x0A");
 }
 
-void openJpegXl() {
-    libjxl();
+const Library *openJpegXl() {
     workers();
+    return libjxl().library.ready ? &libjxlThreads().library : &libjxl().library;
 }
 
 void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
     const Libjxl &api = libjxl();
     const LibjxlThreads &threads = libjxlThreads();
-    if (!libraryReady(api.library, out) || !libraryReady(threads.library, out)) {
-        return;
-    }
     Decoding d = {};
     d.decoder = api.JxlDecoderCreate(nullptr);
     d.runner = threads.JxlThreadParallelRunnerCreate(nullptr, workers());

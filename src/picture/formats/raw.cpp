@@ -131,9 +131,6 @@ bool isRaw(const unsigned char *head, size_t size) {
 
 void decodeRaw(const EncodedFile &file, DecodedPicture *out) {
     const Libraw &api = libraw();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     libraw_data_t *raw = api.libraw_init(0);
     if (raw == nullptr) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory to decode it");

@@ -207,17 +207,14 @@ bool isSvg(const unsigned char *head, size_t size) {
     return isSvgText(text, inflated);
 }
 
-void openSvg() {
-    if (librsvg().library.ready) {
-        keepFonts(librsvg());
-    }
+const Library *openSvg() {
+    static const bool kept = librsvg().library.ready && (keepFonts(librsvg()), true);
+    static_cast<void>(kept);
+    return &librsvg().library;
 }
 
 void decodeSvg(const EncodedFile &file, DecodedPicture *out) {
     const Librsvg &api = librsvg();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     GError *error = nullptr;
     RsvgHandle *handle = api.rsvg_handle_new_from_data(file.bytes, file.size, &error);
     if (handle == nullptr) {

@@ -152,9 +152,6 @@ bool isTiff(const unsigned char *head, size_t size) {
 
 void decodeTiff(const EncodedFile &file, DecodedPicture *out) {
     const Libtiff &api = libtiff();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     TIFFOpenOptions *options = api.TIFFOpenOptionsAlloc();
     if (options == nullptr) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory to read it");

@@ -185,9 +185,6 @@ bool isWebp(const unsigned char *head, size_t size) {
 
 void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
     const Libwebp &api = libwebp();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     WebPBitstreamFeatures features = {};
     const VP8StatusCode status =
         api.WebPGetFeaturesInternal(file.bytes, file.size, &features, WEBP_DECODER_ABI_VERSION);
