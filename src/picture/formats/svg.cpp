@@ -228,7 +228,7 @@ void decodeSvg(const EncodedFile &file, DecodedPicture *out) {
     double width = 0;
     double height = 0;
     if (!ownSize(api, handle, &width, &height)) {
-        width = height = file.largestSide > 0 ? file.largestSide : 512; // no size of its own
+        width = height = 512; // no size of its own: square, as large as shown
     }
     const PictureSize drawn = drawnSize(width, height, file.largestSide);
     draw(api, handle, drawn, out);
