@@ -47,7 +47,7 @@ class BoundLibrary : public ::testing::TestWithParam<LibraryCase> {};
 TEST_P(BoundLibrary, IsReadyOrSaysWhatIsMissing) {
     const Library &library = GetParam().bind();
     const std::string problem = GetParam().problem;
-    EXPECT_EQ(library.ready, problem.empty());
+    EXPECT_EQ(library.ready(), problem.empty());
     EXPECT_NE(std::string(library.problem).find(problem), std::string::npos) << library.problem;
     EXPECT_EQ(problem.empty(), library.problem[0] == '\0') << library.problem;
 }

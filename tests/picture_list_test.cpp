@@ -172,8 +172,7 @@ std::string section(const std::string &text, const char *from, const char *to) {
 }
 
 // "JPEG 2000 (JP2, J2K)" -> "JPEG 2000"; "HEIC, AVIF" -> "HEIC", "AVIF".
-std::vector<std::string> nameParts(const FormatFacts &format) {
-    std::string name = format.name;
+std::vector<std::string> nameParts(std::string name) {
     name = name.substr(0, name.find(" ("));
     std::vector<std::string> parts;
     for (size_t at = 0; at <= name.size();) {
@@ -211,14 +210,13 @@ std::string missingFromManual(const std::string &text, const FormatFacts &format
                              ? ""
                              : std::string(1, c);
             }
-            for (const std::string &part :
-                 nameParts(FormatFacts{plain.c_str(), "", "", nullptr, false})) {
+            for (const std::string &part : nameParts(plain)) {
                 headings.insert(part.back() == ' ' ? part.substr(0, part.size() - 1) : part);
             }
         }
     }
     std::string missing;
-    for (const std::string &part : nameParts(format)) {
+    for (const std::string &part : nameParts(format.name)) {
         missing += headings.count(part) != 0 ? "" : part + " ";
     }
     return missing;

@@ -119,7 +119,7 @@ std::string harmless(const char *text, size_t size) {
 // The viewer's one line about the picture `name`.
 std::string readingLine(const std::string &name, const std::string &reason) {
     const std::string line = messageLine("readPicture", name, reason);
-    return harmless(line.data(), line.size() - 1);
+    return harmless(line.data(), line.size());
 }
 
 std::string signalName(int signal) {

@@ -56,10 +56,10 @@ void discardPicture(DecodedPicture *out) {
 }
 
 bool libraryReady(const Library &library, DecodedPicture *out) {
-    if (!library.ready) {
+    if (!library.ready()) {
         noteProblem(out, Problem::kLibraryMissing, "%s", library.problem);
     }
-    return library.ready;
+    return library.ready();
 }
 
 bool startsWith(const unsigned char *head, size_t size, const char *magic, size_t at) {

@@ -13,12 +13,12 @@ void stopOpeningLibraries() {
 
 Library openLibrary(const char *soname) {
     if (g_openingStopped) {
-        Library none = {nullptr, false, ""};
+        Library none = {nullptr, ""};
         snprintf(none.problem, sizeof none.problem, "%s was not opened before decoding began",
                  soname);
         return none;
     }
-    Library library = {dlopen(soname, RTLD_NOW | RTLD_LOCAL), false, ""};
+    Library library = {dlopen(soname, RTLD_NOW | RTLD_LOCAL), ""};
     if (library.handle == nullptr) {
         const char *reason = dlerror();
         snprintf(library.problem, sizeof library.problem, "%s",

@@ -18,8 +18,12 @@
 
 struct Library {
     void *handle;      // null when it could not be opened
-    bool ready;        // every function of its list was found
     char problem[160]; // why it, or one of its functions, is missing
+
+    // Opened, with every function of its list found.
+    bool ready() const {
+        return handle != nullptr && problem[0] == '\0';
+    }
 };
 
 // Opens `soname` (as CMake found it). A library whose dependencies hold
@@ -44,7 +48,6 @@ template <typename Function> void bindFunction(Library *library, const char *nam
     void bind(const char *soname) {                                                                \
         library = openLibrary(soname);                                                             \
         LIST(LIBRARY_LOOKUP)                                                                       \
-        library.ready = library.problem[0] == '\0';                                                \
     }
 
 // The library's functions, opened and bound the first time they are asked for.

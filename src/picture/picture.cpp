@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // The formats, in the order their tests are tried on a file's first bytes.
 // BMP first: a file that starts as a BMP is one, whatever its size field
@@ -305,12 +306,15 @@ void readPicture(const char *path, int32_t largestSide, Picture *picture, Pictur
 }
 
 const FormatFacts *pictureFormats(size_t *count) {
-    static FormatFacts facts[sizeof kFormats / sizeof kFormats[0]];
-    for (size_t i = 0; i < sizeof kFormats / sizeof kFormats[0]; ++i) {
-        facts[i] = kFormats[i]->facts;
-    }
-    *count = sizeof kFormats / sizeof kFormats[0];
-    return facts;
+    static const std::vector<FormatFacts> facts = [] {
+        std::vector<FormatFacts> each;
+        for (const PictureFormat *format : kFormats) {
+            each.push_back(format->facts);
+        }
+        return each;
+    }();
+    *count = facts.size();
+    return facts.data();
 }
 
 const FormatFacts *recognisePicture(const unsigned char *head, size_t size) {

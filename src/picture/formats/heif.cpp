@@ -165,7 +165,7 @@ void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &fi
 // The library, started once (it loads its plugins then).
 const Libheif &libheif() {
     const Libheif &api = boundLibrary<Libheif>(HEIF_LIBRARY);
-    static const bool started = api.library.ready && api.heif_init(nullptr).code == heif_error_Ok;
+    static const bool started = api.library.ready() && api.heif_init(nullptr).code == heif_error_Ok;
     static_cast<void>(started);
     return api;
 }

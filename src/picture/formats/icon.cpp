@@ -187,11 +187,11 @@ void decodeIcon(const EncodedFile &file, DecodedPicture *out) {
         noteProblem(out, Problem::kUnsupported, "the icon has no image this viewer reads");
         return;
     }
-    if (best.png) {
+    if (!best.png) {
+        decodeBitmapIcon(best, file.largestSide, out);
+    } else if (libraryReady(*pngFormat.open(), out)) { // as the front checks a PNG file's
         pngFormat.decode(EncodedFile{best.data, best.size, file.largestSide, nullptr, file.name},
                          out);
-    } else {
-        decodeBitmapIcon(best, file.largestSide, out);
     }
 }
 

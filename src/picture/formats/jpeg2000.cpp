@@ -41,7 +41,7 @@ LIBRARY(Libopenjp2, libopenjp2, OPENJP2_LIBRARY, LIBOPENJP2_FUNCTIONS)
 
 // The threads to decode with, counted once, while /sys may still be read.
 int threads() {
-    static const int count = libopenjp2().library.ready ? libopenjp2().opj_get_num_cpus() : 1;
+    static const int count = libopenjp2().library.ready() ? libopenjp2().opj_get_num_cpus() : 1;
     return count;
 }
 

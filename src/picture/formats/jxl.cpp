@@ -41,7 +41,7 @@ LIBRARY(LibjxlThreads, libjxlThreads, JXL_THREADS_LIBRARY, LIBJXL_THREADS_FUNCTI
 // The threads to decode with, counted once, while /sys may still be read.
 size_t workers() {
     static const size_t count =
-        libjxlThreads().library.ready
+        libjxlThreads().library.ready()
             ? libjxlThreads().JxlThreadParallelRunnerDefaultNumWorkerThreads()
             : 0;
     return count;
@@ -145,7 +145,7 @@ bool isJpegXl(const unsigned char *head, size_t size) {
 
 const Library *openJpegXl() {
     workers();
-    return libjxl().library.ready ? &libjxlThreads().library : &libjxl().library;
+    return libjxl().library.ready() ? &libjxlThreads().library : &libjxl().library;
 }
 
 void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {

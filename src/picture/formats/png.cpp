@@ -222,9 +222,6 @@ bool isPng(const unsigned char *head, size_t size) {
 
 void decodePng(const EncodedFile &file, DecodedPicture *out) {
     const Libpng &api = libpng();
-    if (!libraryReady(api.library, out)) {
-        return;
-    }
     if (!chunksFitTheFile(file.bytes, file.size)) {
         noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
         return;

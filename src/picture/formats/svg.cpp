@@ -208,7 +208,7 @@ bool isSvg(const unsigned char *head, size_t size) {
 }
 
 const Library *openSvg() {
-    static const bool kept = librsvg().library.ready && (keepFonts(librsvg()), true);
+    static const bool kept = librsvg().library.ready() && (keepFonts(librsvg()), true);
     static_cast<void>(kept);
     return &librsvg().library;
 }
