@@ -4,9 +4,12 @@
 #include "stepping.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,62 @@ bool hasVisibleDisplay() {
 void ignoreUnusedEvents() {
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     SDL_EventState(SDL_KEYUP, SDL_IGNORE);
+}
+
+// The X server's connection, whose bytes bring every input and window
+// event; -1 when SDL does not say (the loop then looks again every few
+// milliseconds).
+int displayConnection() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11) {
+        return -1;
+    }
+    return ConnectionNumber(info.info.x11.display);
+}
+
+// Whether a key that steps when held is down: its repeats are made by SDL
+// as time passes, not sent by the X server.
+bool isSteppingKeyHeld() {
+    const Uint8 *keys = SDL_GetKeyState(nullptr);
+    for (SDLKey key : {SDLK_RIGHT, SDLK_DOWN, SDLK_SPACE, SDLK_PAGEDOWN, SDLK_n, SDLK_LEFT, SDLK_UP,
+                       SDLK_BACKSPACE, SDLK_PAGEUP, SDLK_p}) {
+        if (keys[key] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits, without drawing, until something may change what the window
+// shows: a byte from the X server, or a child's error output or its end
+// (its pipe closes). A child whose pipe is gone, and the held keys'
+// repeats, are looked at every few milliseconds; a reading's time limit
+// every second, which also bounds the wait should an event have come in
+// unseen.
+void waitForChange(int display, const Stepping &stepping) {
+    pollfd watched[1 + kHeldPictures];
+    nfds_t count = 0;
+    int timeoutMs = 1000;
+    if (display >= 0) {
+        watched[count++] = pollfd{display, POLLIN, 0};
+    } else {
+        timeoutMs = 5;
+    }
+    for (const HeldPicture &held : stepping.held) {
+        if (held.reading.child == 0) {
+            continue;
+        }
+        if (held.reading.errorPipe >= 0) {
+            watched[count++] = pollfd{held.reading.errorPipe, POLLIN, 0};
+        } else {
+            timeoutMs = 2;
+        }
+    }
+    if (isSteppingKeyHeld()) {
+        timeoutMs = std::min(timeoutMs, 5);
+    }
+    poll(watched, count, timeoutMs);
 }
 
 // Reacts to a key; returns true when it asks the program to end.
@@ -226,6 +285,10 @@ int main(int argc, char *argv[]) {
         startPictures(names, false); // the one being read stays
     }
 
+    // A frame is drawn when something may have changed it: an event came, a
+    // drag is on, or another picture is shown. Otherwise the loop waits
+    // rather than draw the same frame again.
+    const int display = displayConnection();
     bool bDone = false;
     bool bDrawn = false; // a first frame, black until the picture comes
     SDL_Event event;
@@ -234,12 +297,10 @@ int main(int argc, char *argv[]) {
         if (polled) {
             bDone = handleEvent(event);
         }
+        const uint32_t shownBefore = g_stepping.shownTexture;
         keepPicturesComing(&g_stepping);
-        if (bDrawn && !polled && !g_bMousing && isPictureComing(g_stepping)) {
-            // Nothing on the square can change until the picture comes:
-            // drawing the same frame again would only take the processor
-            // from the child decoding it.
-            SDL_Delay(1);
+        if (bDrawn && !polled && !g_bMousing && g_stepping.shownTexture == shownBefore) {
+            waitForChange(display, g_stepping);
             continue;
         }
         render(); // also on the pass that ends the loop

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1164,6 +1165,54 @@ pid_t decoderOf(pid_t viewer) {
         }
     }
     return 0;
+}
+
+// Processor time a process has used, in clock ticks: its own threads'
+// (user and system) and its children's once they have ended.
+long processorTicks(pid_t pid) {
+    std::istringstream stat(readFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 17 && stat >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::atol(field.c_str()); // utime, stime, cutime, cstime
+        }
+    }
+    return ticks;
+}
+
+// A picture shown and nothing happening: the viewer draws no frame and
+// uses next to no processor time (the two decoders of a folder's
+// neighbours included), yet answers the next event with a frame at once.
+TEST_F(Viewer, RestsWhileNothingChanges) {
+    ASSERT_NO_FATAL_FAILURE(startFacingTheSquare());
+    sleepSeconds(0.5); // past the last frame drawn as the picture came
+    FrameCounter counter;
+    ASSERT_TRUE(startCountingFrames(window, &counter)) << "the X server reports no damage";
+    const auto ticksNow = [this] {
+        long ticks = processorTicks(viewer.pid);
+        for (pid_t child : childrenOf(viewer.pid)) {
+            ticks += processorTicks(child);
+        }
+        return ticks;
+    };
+    const long framesBefore = countFrames(&counter); // the damage made says the window is new
+    const long ticksBefore = ticksNow();
+    sleepSeconds(2);
+    const long ticks = ticksNow() - ticksBefore;
+    const long framesAtRest = countFrames(&counter) - framesBefore;
+    EXPECT_EQ(framesAtRest, 0) << "frames drawn with nothing changing";
+    EXPECT_LE(ticks * 1000 / sysconf(_SC_CLK_TCK), 40) << "ms of processor time in 2 s at rest";
+
+    ASSERT_TRUE(pressKeys({"x"})); // a key that does nothing still draws a frame
+    const auto start = std::chrono::steady_clock::now();
+    while (countFrames(&counter) == framesBefore + framesAtRest &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        sleepSeconds(0.01);
+    }
+    EXPECT_GT(countFrames(&counter), framesBefore + framesAtRest) << "no frame drawn after a key";
+    stopCountingFrames(&counter);
+    EXPECT_EQ(quitWithEscape(), 0);
 }
 
 bool isBlack(const Picture &picture) {
