@@ -317,6 +317,42 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"TgaRightToLeft", "T tgavariant src.png f right", kMagickTga, 0}),
     caseName);
 
+// --- Colours as the file means them, against Little CMS through PIL --------
+
+// The picture read back as stored, through its own profile; for files PIL
+// does not read, their stored numbers (losslessly kept) through the profile.
+const char *const kInSrgb = "T insrgb f ref.ppm";
+const char *const kSourceInP3 = "T insrgb vivid.png ref.ppm p.icc";
+#define P3(format) "T profile p3 p.icc && T tagged " format " p.icc f"
+#define COLORD(format, profile) "T tagged " format " /usr/share/color/icc/colord/" profile " f"
+#define FREE(format, profile) "T tagged " format " /usr/share/color/icc/" profile " f"
+
+INSTANTIATE_TEST_SUITE_P(
+    ColourSources, FilesFromOtherTools,
+    ::testing::Values(
+        // Each format's way of carrying a profile.
+        ToolCase{"JpegInDisplayP3", P3("jpeg"), kInSrgb, 2},
+        ToolCase{"PngInDisplayP3", P3("png"), kInSrgb, 2},
+        ToolCase{"WebpInDisplayP3", P3("webp"), kInSrgb, 2},
+        ToolCase{"TiffInDisplayP3", P3("tiff"), kInSrgb, 2},
+        ToolCase{"JxlInDisplayP3", P3("jxl"), kSourceInP3, 2},
+        ToolCase{"HeicInDisplayP3", P3("heic"), kSourceInP3, 2},
+        ToolCase{"AvifInDisplayP3", P3("avif"), kSourceInP3, 2},
+        ToolCase{"Jpeg2000InDisplayP3", P3("jp2"), kSourceInP3, 2},
+        // Profiles of every kind, in JPEG.
+        ToolCase{"AdobeRgb", COLORD("jpeg", "AdobeRGB1998.icc"), kInSrgb, 2},
+        ToolCase{"ProPhoto", COLORD("jpeg", "ProPhotoRGB.icc"), kInSrgb, 2},
+        ToolCase{"WideGamut", COLORD("jpeg", "WideGamutRGB.icc"), kInSrgb, 2},
+        ToolCase{"EciRgb", COLORD("jpeg", "ECI-RGBv2.icc"), kInSrgb, 2},
+        ToolCase{"Rec2020", "T profile rec2020 p.icc && T tagged png p.icc f", kInSrgb, 2},
+        ToolCase{"SwappedRedAndGreen", COLORD("png", "SwappedRedAndGreen.icc"), kInSrgb, 2},
+        ToolCase{"LStarRgb", FREE("png", "LStar-RGB.icc"), kInSrgb, 2},
+        ToolCase{"CmykJpegWithItsProfile", FREE("cmykjpeg", "ghostscript/default_cmyk.icc"),
+                 kInSrgb, 2},
+        ToolCase{"CmykTiffWithItsProfile", FREE("cmyktiff", "ghostscript/default_cmyk.icc"),
+                 kInSrgb, 2}),
+    caseName);
+
 // --- Orientation: the same picture stored turned eight ways, shown upright ---
 
 struct TurnCase {

@@ -31,6 +31,18 @@
   picture_tools.py tgavariant PNG OUT KIND  rgb16, map15 or right (see tga_variant)
   picture_tools.py svg OUT           an SVG of shapes, half-transparent paint and text, which
                                      also shows src.png by reference; a.svg the same without it
+  picture_tools.py profile NAME OUT  an ICC profile made with Little CMS: p3 (Display P3)
+                                     or rec2020 (BT.2020 primaries, BT.709 curve)
+  picture_tools.py tagged FORMAT PROFILE OUT   vivid.png (written here) stored as FORMAT
+                                     with the ICC profile PROFILE: png, png16, jpeg, webp,
+                                     tiff, jxl, heic, avif, jp2, cmykjpeg, cmyktiff
+  picture_tools.py insrgb IN OUT [PROFILE]   IN turned into sRGB through its own profile
+                                     (or PROFILE) by Little CMS, as PIL's ImageCms does it,
+                                     into the PPM OUT
+  picture_tools.py pngcolour KIND OUT REF   vivid.png (16-bit for iccp16) in a PNG whose
+                                     colours are told by KIND (gamma1, gamma18, chrm, srgb,
+                                     cicp-p3, cicp-2020-linear, iccp16), and REF, its colours
+                                     turned into sRGB by the formulas here
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
                                      pixel (X, Y) from the bottom left the mean of columns
                                      [X * width // W, (X + 1) * width // W) and likewise
@@ -496,6 +508,212 @@ def linear(kind, source, target):
         {'exr': exr, 'pfm': pfm}[kind](Image.open(source), target)
 
 
+# --- Colours as files say they mean them -------------------------------------
+
+SRGB_XY = (0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290)
+P3_XY = (0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290)
+BT2020_XY = (0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290)
+SRGB_CURVE = (2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)
+BT709_CURVE = (1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081)
+PROFILES = {'p3': (P3_XY, SRGB_CURVE), 'rec2020': (BT2020_XY, BT709_CURVE)}
+
+
+def vivid():
+    """64 x 48: hues across, from full colour at the top to white and grey
+    below, with a grey ramp in the last rows."""
+    import colorsys
+    w, h = 64, 48
+    pixels = []
+    for y in range(h):
+        for x in range(w):
+            if y >= 44:
+                level = round(255 * x / (w - 1))
+                pixels.append((level, level, level))
+                continue
+            r, g, b = colorsys.hsv_to_rgb(x / w, 1 - (y % 22) / 22, 1.0 if y < 22 else 0.55)
+            pixels.append((round(255 * r), round(255 * g), round(255 * b)))
+    picture = Image.new('RGB', (w, h))
+    picture.putdata(pixels)
+    picture.save('vivid.png')
+    return picture
+
+
+def lcms_profile(xy, curve):
+    """An RGB matrix-shaper ICC profile's bytes, made by Little CMS itself."""
+    import ctypes
+    lcms = ctypes.CDLL('liblcms2.so.2')
+    lcms.cmsBuildParametricToneCurve.restype = ctypes.c_void_p
+    lcms.cmsCreateRGBProfile.restype = ctypes.c_void_p
+    xyY = ctypes.c_double * 3
+    white = xyY(xy[6], xy[7], 1.0)
+    primaries = (ctypes.c_double * 9)(xy[0], xy[1], 1.0, xy[2], xy[3], 1.0, xy[4], xy[5], 1.0)
+    tone = lcms.cmsBuildParametricToneCurve(None, 4, (ctypes.c_double * 5)(*curve))
+    profile = lcms.cmsCreateRGBProfile(white, primaries, (ctypes.c_void_p * 3)(tone, tone, tone))
+    size = ctypes.c_uint32(0)
+    lcms.cmsSaveProfileToMem(ctypes.c_void_p(profile), None, ctypes.byref(size))
+    data = ctypes.create_string_buffer(size.value)
+    lcms.cmsSaveProfileToMem(ctypes.c_void_p(profile), data, ctypes.byref(size))
+    return data.raw
+
+
+def profile_bytes(path):
+    return open(path, 'rb').read()
+
+
+def png16(picture, target, extra=b''):
+    """A 16-bit RGB PNG of the 8-bit picture, each sample v * 257 plus a
+    little of its neighbour, so that the low bytes matter."""
+    rows = b''
+    for y in range(picture.height):
+        rows += b'\0'
+        for x in range(picture.width):
+            for c, v in enumerate(picture.getpixel((x, y))):
+                rows += struct.pack('>H', min(65535, v * 257 + (x * 37 + c * 11) % 200))
+    head = struct.pack('>IIBBBBB', picture.width, picture.height, 16, 2, 0, 0, 0)
+    with open(target, 'wb') as out:
+        out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', head) + extra +
+                  chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+
+def with_jp2_profile(path, profile):
+    """The JP2 file at `path` with its colour box made an ICC one."""
+    data = open(path, 'rb').read()
+    header = data.index(b'jp2h') - 4
+    colour = data.index(b'colr', header) - 4
+    old = struct.unpack('>I', data[colour:colour + 4])[0]
+    new = struct.pack('>I', 8 + 3 + len(profile)) + b'colr' + bytes([2, 0, 0]) + profile
+    length = struct.unpack('>I', data[header:header + 4])[0] - old + len(new)
+    data = (data[:header] + struct.pack('>I', length) + data[header + 4:colour] + new +
+            data[colour + old:])
+    open(path, 'wb').write(data)
+
+
+def tagged(kind, profile_path, target):
+    import subprocess
+    picture = vivid()
+    profile = profile_bytes(profile_path)
+    if kind == 'png16':
+        return png16(picture, target, chunk(b'iCCP', b'p\0\0' + zlib.compress(profile)))
+    if kind in ('cmykjpeg', 'cmyktiff'):
+        cmyk = picture.convert('CMYK')
+        return cmyk.save(target, 'JPEG' if kind == 'cmykjpeg' else 'TIFF', quality=95,
+                         icc_profile=profile)
+    if kind in ('png', 'jpeg', 'tiff', 'webp'):
+        options = {'jpeg': {'quality': 95}, 'webp': {'lossless': True}}.get(kind, {})
+        return picture.save(target, kind.upper(), icc_profile=profile, **options)
+    picture.save('tagged.png', icc_profile=profile)
+    if kind == 'jxl':
+        command = ['cjxl', '-d', '0', '--quiet', 'tagged.png', target]
+    elif kind in ('heic', 'avif'):
+        command = ['heif-enc', '-L', '--matrix_coefficients=0', '-o', target, 'tagged.png']
+        command[1:1] = ['-A'] if kind == 'avif' else []
+    elif kind == 'jp2':
+        picture.save(target, 'JPEG2000', irreversible=False, no_jp2=False)
+        return with_jp2_profile(target, profile)
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+def in_srgb(source, target, profile_path=None):
+    import io
+    from PIL import ImageCms
+    picture = Image.open(source)
+    profile = profile_bytes(profile_path) if profile_path else picture.info['icc_profile']
+    profile = ImageCms.ImageCmsProfile(io.BytesIO(profile))
+    mode = 'CMYK' if picture.mode == 'CMYK' else 'RGB'
+    # As the viewer: the profile's own intent, lookup tables finely precalculated.
+    transform = ImageCms.buildTransform(profile, ImageCms.createProfile('sRGB'), mode, 'RGB',
+                                        ImageCms.getDefaultIntent(profile),
+                                        ImageCms.FLAGS['HIGHRESPRECALC'])
+    ImageCms.applyTransform(picture.convert(mode), transform).save(target, 'PPM')
+
+
+def decoded(v, curve):
+    g, a, b, c, d = curve
+    return (a * v + b) ** g if v >= d else c * v
+
+
+def to_xyz(xy):
+    """The matrix from linear RGB with these primaries to XYZ."""
+    def column(x, y):
+        return (x / y, 1.0, (1 - x - y) / y)
+    cols = [column(xy[i], xy[i + 1]) for i in (0, 2, 4)]
+    white = column(xy[6], xy[7])
+    scale = solve([[cols[j][i] for j in range(3)] for i in range(3)], white)
+    return [[cols[j][i] * scale[j] for j in range(3)] for i in range(3)]
+
+
+def solve(m, v):
+    """x with m x = v (3 x 3), by Cramer's rule."""
+    def det(a):
+        return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
+    whole = det(m)
+    return [det([[v[i] if j == k else m[i][j] for j in range(3)] for i in range(3)]) / whole
+            for k in range(3)]
+
+
+def bradford(source_white, target_white):
+    """Chromatic adaptation between whites given as x, y."""
+    b = [[0.8951, 0.2664, -0.1614], [-0.7502, 1.7135, 0.0367], [0.0389, -0.0685, 1.0296]]
+    def cone(x, y):
+        xyz = (x / y, 1.0, (1 - x - y) / y)
+        return [sum(b[i][j] * xyz[j] for j in range(3)) for i in range(3)]
+    s, t = cone(*source_white), cone(*target_white)
+    inverse = [solve(b, [1.0 if i == k else 0.0 for i in range(3)]) for k in range(3)]
+    inverse = [[inverse[j][i] for j in range(3)] for i in range(3)]
+    scaled = [[b[i][j] * t[i] / s[i] for j in range(3)] for i in range(3)]
+    return [[sum(inverse[i][k] * scaled[k][j] for k in range(3)) for j in range(3)]
+            for i in range(3)]
+
+
+def converter(xy, curve):
+    """Numbers 0..1 with these primaries and curve into sRGB 0..255."""
+    forward = to_xyz(xy)
+    adapt = bradford(xy[6:8], SRGB_XY[6:8])
+    srgb = to_xyz(SRGB_XY)
+    def convert(rgb):
+        linear = [decoded(v, curve) for v in rgb]
+        xyz = [sum(forward[i][j] * linear[j] for j in range(3)) for i in range(3)]
+        xyz = [sum(adapt[i][j] * xyz[j] for j in range(3)) for i in range(3)]
+        out = solve(srgb, xyz)
+        return tuple(to_srgb(v) for v in out)
+    return convert
+
+
+def png_colour(kind, target, reference):
+    picture = vivid()
+    gamma = lambda g: chunk(b'gAMA', struct.pack('>I', round(100000 / g)))
+    chrm = chunk(b'cHRM', struct.pack('>8I', *(round(v * 100000) for v in
+                                              P3_XY[6:] + P3_XY[:6])))
+    kinds = {  # extra chunks, and the primaries and curve they mean
+        'gamma1': (gamma(1.0), SRGB_XY, (1, 1, 0, 0, 0)),
+        'gamma18': (gamma(1.8), SRGB_XY, (1.8, 1, 0, 0, 0)),
+        'chrm': (gamma(2.2) + chrm, P3_XY, (2.2, 1, 0, 0, 0)),
+        'srgb': (chunk(b'sRGB', b'\0') + gamma(1.0), SRGB_XY, SRGB_CURVE),
+        'cicp-p3': (chunk(b'cICP', bytes([12, 13, 0, 1])), P3_XY, SRGB_CURVE),
+        'cicp-2020-linear': (chunk(b'cICP', bytes([9, 8, 0, 1])), BT2020_XY, (1, 1, 0, 0, 0)),
+        'iccp16': (chunk(b'iCCP', b'p\0\0' + zlib.compress(lcms_profile(P3_XY, SRGB_CURVE))),
+                   P3_XY, SRGB_CURVE),
+    }
+    extra, xy, curve = kinds[kind]
+    convert = converter(xy, curve)
+    if kind == 'iccp16':
+        png16(picture, target, extra)
+        samples = [[min(65535, v * 257 + (x * 37 + c * 11) % 200)
+                    for c, v in enumerate(picture.getpixel((x, y)))]
+                   for y in range(picture.height) for x in range(picture.width)]
+        values = [convert([v / 65535 for v in s]) for s in samples]
+    else:
+        buffer = open('vivid.png', 'rb').read()
+        at = 8 + 25  # after IHDR
+        open(target, 'wb').write(buffer[:at] + extra + buffer[at:])
+        values = [convert([v / 255 for v in p]) for p in picture.getdata()]
+    ref = Image.new('RGB', picture.size)
+    ref.putdata(values)
+    ref.save(reference, 'PPM')
+
+
 def main(command, *args):
     if command == 'sources':
         sources()
@@ -543,6 +761,14 @@ def main(command, *args):
         bmp_icon(*args)
     elif command == 'svg':
         svg(*args)
+    elif command == 'profile':
+        open(args[1], 'wb').write(lcms_profile(*PROFILES[args[0]]))
+    elif command == 'tagged':
+        tagged(*args)
+    elif command == 'insrgb':
+        in_srgb(*args)
+    elif command == 'pngcolour':
+        png_colour(*args)
     elif command == 'cmyk':
         Image.open('src.ppm').convert('CMYK').save(args[0], 'JPEG', quality=95)
 

@@ -8,6 +8,7 @@
 // with any alpha over black, or, when the picture is larger than shown,
 // averages them down as they come (rows.h); what it cannot decode stays black.
 
+#include "colour.h"
 #include "library.h"
 #include "picture.h"
 #include "pixels.h"
@@ -27,7 +28,8 @@ struct EncodedFile {
 };
 
 // What went wrong, so that the front need not read it from the text.
-enum class Problem { kNone, kDamaged, kUnsupported, kOutOfMemory, kLibraryMissing, kLimit };
+// (kColour: the colours could not be converted, and are shown as stored.)
+enum class Problem { kNone, kDamaged, kUnsupported, kOutOfMemory, kLibraryMissing, kLimit, kColour };
 
 // The picture decoded, at the size it is shown or larger, as it is stored.
 struct DecodedPicture : Picture {
@@ -38,6 +40,9 @@ struct DecodedPicture : Picture {
     Problem kind;         // of the first thing that went wrong
     char problem[200];    // what it was; empty when nothing went wrong
     std::string ownLines; // a reader that writes its own message lines (BMP's)
+    // The conversion of its 8-bit RGB into sRGB (colour.h), until the
+    // rows or the front take it: null when none is needed.
+    const ColourTransform *colour;
 };
 
 struct PictureFormat {

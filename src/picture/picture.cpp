@@ -175,6 +175,9 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Pi
     if (decoded.data == nullptr) {
         return;
     }
+    if (decoded.colour != nullptr) { // written whole by its decoder: converted before it is averaged
+        convertPicture(decoded.colour, decoded.data, decoded.width, decoded.height);
+    }
     *image = Picture{decoded.width, decoded.height, decoded.data};
     *full = turnedSize(PictureSize{decoded.fullWidth, decoded.fullHeight}, decoded.orientation);
     fitUpright(path, decoded.orientation, largestSide, image, messages);
@@ -345,6 +348,7 @@ std::string messageLine(const char *function, const std::string &name, const std
 
 void preloadPictureLibraries() {
     jpegFormat.open();
+    openColourLibrary();
 }
 
 bool prepareToRead(int fd) {
@@ -361,6 +365,9 @@ bool prepareToRead(int fd) {
         if (fd >= 0 && (got < 0 || format == g_prepared.format) && format->open != nullptr) {
             format->open();
         }
+    }
+    if (fd >= 0) {
+        openColourLibrary();
     }
     stopOpeningLibraries();
     return fd >= 0 &&

@@ -7,9 +7,17 @@
 
 bool startRows(PictureRows *rows, DecodedPicture *out, int64_t width, int64_t height, bool topFirst,
                int32_t largestSide) {
-    *rows = PictureRows{out, topFirst, 0, 0, {}, nullptr};
+    *rows = PictureRows{out, topFirst, 0, 0, {}, nullptr, out->colour, nullptr};
+    out->colour = nullptr;
     if (!checkPictureLimit(out, width, height)) {
         return false;
+    }
+    if (rows->colour != nullptr) {
+        rows->converted = static_cast<unsigned char *>(malloc(static_cast<size_t>(width) * 3));
+        if (rows->converted == nullptr) {
+            noteProblem(out, Problem::kOutOfMemory, "not enough memory for a row");
+            return false;
+        }
     }
     out->fullWidth = static_cast<int32_t>(width);
     out->fullHeight = static_cast<int32_t>(height);
@@ -42,9 +50,21 @@ unsigned char *nextRow(PictureRows *rows) {
     return out.data + static_cast<size_t>(row) * static_cast<size_t>(out.width) * 3;
 }
 
+// The row, converted into sRGB where the picture has a conversion.
+const unsigned char *inSrgb(PictureRows *rows, const unsigned char *rgb) {
+    if (rows->colour == nullptr) {
+        return rgb;
+    }
+    convertColours(rows->colour, rgb, rows->converted, static_cast<size_t>(rows->out->fullWidth));
+    return rows->converted;
+}
+
 void putRow(PictureRows *rows) {
     if (rows->row != nullptr) {
-        shrinkRow(&rows->shrinker, rows->row);
+        shrinkRow(&rows->shrinker, inSrgb(rows, rows->row));
+    } else if (rows->colour != nullptr) {
+        unsigned char *placed = nextRow(rows);
+        memcpy(placed, inSrgb(rows, placed), static_cast<size_t>(rows->out->width) * 3);
     }
     ++rows->next;
 }
@@ -54,6 +74,7 @@ void putRowFrom(PictureRows *rows, const unsigned char *rgb) {
     if (to == nullptr) {
         return;
     }
+    rgb = inSrgb(rows, rgb);
     if (rows->row != nullptr) {
         shrinkRow(&rows->shrinker, rgb);
     } else {
@@ -68,6 +89,8 @@ void finishRows(PictureRows *rows) {
     }
     free(rows->row);
     rows->row = nullptr;
+    free(rows->converted);
+    rows->converted = nullptr;
     if (rows->out != nullptr) {
         rows->out->rowsCame += rows->next - rows->blank;
         rows->next = rows->blank = 0;

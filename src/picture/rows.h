@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct DecodedPicture;
+struct ColourTransform;
 
 struct PictureRows {
     DecodedPicture *out;
@@ -17,11 +18,16 @@ struct PictureRows {
     int64_t blank;      // of them, rows the decoder left black where the file failed
     Shrinker shrinker;  // when the picture is shown smaller than stored
     unsigned char *row; // when shrinking: the stored row being filled
+    // The picture's conversion into sRGB, taken from it as the rows start,
+    // and a row to convert into.
+    const ColourTransform *colour;
+    unsigned char *converted;
 };
 
 // Gets ready for the rows of a stored width x height picture, shown as
 // `largestSide` asks: notes the full size and allocates the shown picture,
-// black. False, with the problem noted, when the picture is over the limit
+// black. Rows are converted into sRGB as they are put, when the picture
+// has a conversion (DecodedPicture::colour). False, with the problem noted, when the picture is over the limit
 // or there is no memory. finishRows ends it, whatever this returned.
 bool startRows(PictureRows *rows, DecodedPicture *out, int64_t width, int64_t height, bool topFirst,
                int32_t largestSide);

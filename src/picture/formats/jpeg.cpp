@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,12 +34,35 @@ struct TurboJpeg {
 
 // What the segments before the first scan say that TurboJPEG does not.
 struct Markers {
-    int orientation;  // from EXIF in APP1
-    bool progressive; // scans refine the whole picture one after another
+    int orientation;     // from EXIF in APP1
+    bool progressive;    // scans refine the whole picture one after another
+    std::string profile; // the ICC profile, from its pieces in APP2 segments, in order
 };
 
+// An ICC profile is cut into APP2 segments "ICC_PROFILE\0", each with its
+// place (from 1) and their count; a profile whose pieces are missing,
+// repeated or of different counts is left out.
+void takeProfilePiece(const unsigned char *segment, size_t size, std::string pieces[256],
+                      int *count, bool *broken) {
+    const size_t kHead = 14;
+    if (size < kHead || memcmp(segment, "ICC_PROFILE\0", 12) != 0) {
+        return;
+    }
+    const int place = segment[12];
+    const int of = segment[13];
+    if (place == 0 || place > of || (*count != 0 && *count != of) || !pieces[place - 1].empty()) {
+        *broken = true;
+        return;
+    }
+    *count = of;
+    pieces[place - 1].assign(reinterpret_cast<const char *>(segment + kHead), size - kHead);
+}
+
 Markers readMarkers(const unsigned char *bytes, size_t size) {
-    Markers markers = {1, false};
+    Markers markers = {1, false, {}};
+    std::string pieces[256];
+    int pieceCount = 0;
+    bool broken = false;
     bool haveExif = false;
     size_t at = 2; // after the start-of-image marker
     while (at + 4 <= size && bytes[at] == 0xFF) {
@@ -58,6 +82,8 @@ Markers readMarkers(const unsigned char *bytes, size_t size) {
             memcmp(segment, "Exif\0\0", 6) == 0) {
             markers.orientation = exifOrientation(segment, segmentSize);
             haveExif = true;
+        } else if (marker == 0xE2) {
+            takeProfilePiece(segment, segmentSize, pieces, &pieceCount, &broken);
         } else if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) {
             markers.progressive = true;
         }
@@ -65,6 +91,13 @@ Markers readMarkers(const unsigned char *bytes, size_t size) {
             break;
         }
         at += 2 + length;
+    }
+    for (int i = 0; i < pieceCount && !broken; ++i) {
+        broken = pieces[i].empty();
+        markers.profile += pieces[i];
+    }
+    if (broken) {
+        markers.profile.clear();
     }
     return markers;
 }
@@ -80,6 +113,23 @@ int scaleFor(int width, int height, int32_t largestSide) {
         denominator *= 2;
     }
     return denominator;
+}
+
+// Converts the picture's CMYK pixels into RGB ones in place, a row at a
+// time through a row of their own; false when there is no memory for it.
+bool convertCmyk(const ColourTransform *transform, DecodedPicture *out) {
+    const size_t width = static_cast<size_t>(out->width);
+    auto *row = static_cast<unsigned char *>(malloc(width * 3));
+    if (row == nullptr) {
+        return false;
+    }
+    for (size_t y = 0; y < static_cast<size_t>(out->height); ++y) {
+        convertColours(transform, out->data + y * width * 4, row, width);
+        memcpy(out->data + y * width * 3, row, width * 3); // behind the CMYK still to come
+    }
+    free(row);
+    trimToRgb(out);
+    return true;
 }
 
 void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
@@ -134,10 +184,23 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     // TurboJPEG does not say how far it got: then the rows from the top
     // (the buffer's end) down to the last that is not black.
     out->rowsCame = failed ? rowsNotBlackFromTop(*out, cmyk ? 4 : 3) : scaledHeight;
-    if (cmyk) {
-        // CMYK JPEGs come from Adobe's programs, which store the inks
-        // inverted (255: none), and every decoder reads them so. Each colour
-        // is then its ink's complement times black's, as straight alpha would be.
+    ColourSource source;
+    source.profile = reinterpret_cast<const unsigned char *>(markers.profile.data());
+    source.profileSize = markers.profile.size();
+    if (markers.profile.empty()) {
+        source.profile = nullptr;
+    }
+    if (!cmyk) {
+        useColourSource(out, source);
+        return;
+    }
+    // CMYK JPEGs come from Adobe's programs, which store the inks inverted
+    // (255: none), and every decoder reads them so. Through their press
+    // profile where they carry one; otherwise each colour is its ink's
+    // complement times black's, as straight alpha would be.
+    const ColourTransform *transform =
+        source.profile != nullptr ? colourTransform(source, Pixels::kInvertedCmyk8, out) : nullptr;
+    if (transform == nullptr || !convertCmyk(transform, out)) {
         packToRgb(out, true);
     }
 }

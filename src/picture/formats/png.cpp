@@ -20,8 +20,8 @@
 namespace {
 
 const png_alloc_size_t kLargestChunk = 64 << 20; // what libpng may inflate a chunk to
-// Text and colour profiles: nothing the picture needs, and compressed.
-const png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT";
+// Text and palettes to suggest: nothing the picture needs, and compressed.
+const png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT";
 const png_uint_32 kLargestSide = INT32_MAX / 3; // the picture limit is checked on the area
 
 #define LIBPNG_FUNCTIONS(F)                                                                        \
@@ -39,6 +39,10 @@ const png_uint_32 kLargestSide = INT32_MAX / 3; // the picture limit is checked 
     F(png_get_IHDR)                                                                                \
     F(png_get_valid)                                                                               \
     F(png_get_eXIf_1)                                                                              \
+    F(png_get_iCCP)                                                                                \
+    F(png_get_sRGB)                                                                                \
+    F(png_get_gAMA)                                                                                \
+    F(png_get_cHRM)                                                                                \
     F(png_set_expand)                                                                              \
     F(png_set_scale_16)                                                                            \
     F(png_set_gray_to_rgb)                                                                         \
@@ -60,6 +64,8 @@ struct Reader {
     png_bytep *rows;             // interlaced, whole: where each row goes, top row first
     png_bytep rgba;              // one row with alpha, on its way over black
     bool packAlpha;              // the picture holds RGBA, to be packed over black
+    png_bytep wide;              // one row of 16-bit samples, on its way into sRGB
+    const ColourTransform *wideColour;
     jmp_buf failed;
 };
 
@@ -104,6 +110,65 @@ bool chunksFitTheFile(const unsigned char *bytes, size_t size) {
         at += 12 + size_t{length};
     }
     return true; // the end comes early: libpng says so
+}
+
+// The data of the first chunk of `type` before the pixels; null when none.
+const unsigned char *findChunk(const unsigned char *bytes, size_t size, const char *type,
+                               uint32_t *length) {
+    for (size_t at = 8; at + 8 <= size;) {
+        *length = bigEndian32(bytes + at);
+        if (memcmp(bytes + at + 4, "IDAT", 4) == 0 || *length > size - at - 8) {
+            return nullptr;
+        }
+        if (memcmp(bytes + at + 4, type, 4) == 0) {
+            return bytes + at + 8;
+        }
+        at += 12 + size_t{*length};
+    }
+    return nullptr;
+}
+
+// What the file says its colours mean, in the order PNG ranks them: cICP
+// (which libpng does not know yet), iCCP, sRGB, then gAMA with cHRM.
+ColourSource colourSourceOf(const Libpng &api, png_structp png, png_infop info,
+                            const FileCursor &file) {
+    ColourSource source;
+    uint32_t length = 0;
+    const unsigned char *codes = findChunk(file.bytes, file.size, "cICP", &length);
+    if (codes != nullptr && length == 4) {
+        source.primaries = codes[0];
+        source.transfer = codes[1];
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (api.png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) != 0) {
+        source.profile = profile;
+        source.profileSize = profileSize;
+    }
+    int intent = 0;
+    source.srgb = api.png_get_sRGB(png, info, &intent) != 0;
+    double *xy = source.xy;
+    if (api.png_get_gAMA(png, info, &source.gamma) != 0 &&
+        api.png_get_cHRM(png, info, &xy[6], &xy[7], &xy[0], &xy[1], &xy[2], &xy[3], &xy[4],
+                         &xy[5]) != 0) {
+        source.chromaticities = true;
+    }
+    return source;
+}
+
+// Rows of 16-bit samples, converted into sRGB before they are made 8-bit.
+void putWideRows(const Libpng &api, png_structp png, png_uint_32 width, bool alpha,
+                 Reader *reader) {
+    for (unsigned char *row; (row = nextRow(&reader->picture)) != nullptr;) {
+        api.png_read_row(png, reader->wide, nullptr);
+        convertColours(reader->wideColour, reader->wide, alpha ? reader->rgba : row, width);
+        if (alpha) {
+            rgbaOverBlack(reader->rgba, width, row);
+        }
+        putRow(&reader->picture);
+    }
 }
 
 // Each pass of an interlaced picture, a row at a time, into the shown
@@ -172,11 +237,21 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     const bool interlaced = interlace != PNG_INTERLACE_NONE;
     const bool scattering = interlaced && worthScattering(full, shown);
     reader->packAlpha = alpha && interlaced && !scattering;
+    // 16-bit samples are converted into sRGB before they are made 8-bit.
+    const bool wide = depth == 16 && !interlaced;
+    const Pixels pixels = !wide ? Pixels::kRgb8 : alpha ? Pixels::kRgba16Big : Pixels::kRgb16Big;
+    const ColourTransform *colour =
+        colourTransform(colourSourceOf(api, png, info, reader->file), pixels, out);
+    reader->wideColour = wide ? colour : nullptr;
+    out->colour = wide ? nullptr : colour;
     api.png_set_expand(png);
-    api.png_set_scale_16(png);
+    if (reader->wideColour == nullptr) {
+        api.png_set_scale_16(png);
+    }
     api.png_set_gray_to_rgb(png);
     api.png_read_update_info(png, info);
-    if (api.png_get_rowbytes(png, info) != size_t{width} * (alpha ? 4 : 3)) {
+    const size_t sampleBytes = reader->wideColour != nullptr ? 2 : 1;
+    if (api.png_get_rowbytes(png, info) != size_t{width} * (alpha ? 4 : 3) * sampleBytes) {
         noteProblem(out, Problem::kDamaged, "libpng gives rows of an unexpected size");
         return;
     }
@@ -203,8 +278,15 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
         return;
     }
     reader->rgba = alpha ? static_cast<png_bytep>(malloc(static_cast<size_t>(width) * 4)) : nullptr;
-    if (alpha && reader->rgba == nullptr) {
+    if (reader->wideColour != nullptr) {
+        reader->wide = static_cast<png_bytep>(malloc(api.png_get_rowbytes(png, info)));
+    }
+    if ((alpha && reader->rgba == nullptr) || (reader->wideColour != nullptr && !reader->wide)) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory for a row");
+        return;
+    }
+    if (reader->wideColour != nullptr) {
+        putWideRows(api, png, width, alpha, reader);
         return;
     }
     for (unsigned char *row; (row = nextRow(&reader->picture)) != nullptr;) {
@@ -256,6 +338,7 @@ void decodePng(const EncodedFile &file, DecodedPicture *out) {
     }
     free(reader.rows);
     free(reader.rgba);
+    free(reader.wide);
     api.png_destroy_read_struct(&png, &info, nullptr);
 }
 
