@@ -26,7 +26,10 @@ const uint32_t kBandPixels = 1 << 20; // a band has at least this many, when row
     F(TIFFOpenOptionsSetWarningHandlerExtR)                                                        \
     F(TIFFClientOpenExt)                                                                           \
     F(TIFFClose)                                                                                   \
+    F(TIFFGetField)                                                                                \
     F(TIFFGetFieldDefaulted)                                                                       \
+    F(TIFFReadScanline)                                                                            \
+    F(TIFFScanlineSize64)                                                                          \
     F(TIFFIsTiled)                                                                                 \
     F(TIFFRGBAImageOK)                                                                             \
     F(TIFFRGBAImageBegin)                                                                          \
@@ -95,10 +98,76 @@ uint32_t bandRows(const Libtiff &api, TIFF *tiff, uint32_t width, uint32_t heigh
     return units > height / unit ? height : units * unit;
 }
 
+// Whether the page is 8-bit CMYK, pixel after pixel in strips: what is
+// read here, a row at a time, to go through its profile.
+bool isPlainCmyk(const Libtiff &api, TIFF *tiff) {
+    uint16_t photometric = 0;
+    uint16_t inks = INKSET_CMYK;
+    uint16_t samples = 0;
+    uint16_t bits = 0;
+    uint16_t planes = PLANARCONFIG_CONTIG;
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planes);
+    return photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && samples == 4 &&
+           bits == 8 && planes == PLANARCONFIG_CONTIG && !api.TIFFIsTiled(tiff);
+}
+
+// A CMYK page through its press profile, a row at a time; false when it is
+// not for this (libtiff's own conversion then takes it).
+bool decodeCmyk(const Libtiff &api, TIFF *tiff, const ColourSource &source, int32_t largestSide,
+                DecodedPicture *out) {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGELENGTH, &height);
+    if (source.profile == nullptr || !isPlainCmyk(api, tiff) ||
+        api.TIFFScanlineSize64(tiff) != uint64_t{width} * 4) {
+        return false;
+    }
+    const ColourTransform *transform = colourTransform(source, Pixels::kCmyk8, out);
+    if (transform == nullptr) {
+        return false;
+    }
+    PictureRows rows = {};
+    auto *cmyk = static_cast<unsigned char *>(malloc(size_t{width} * 4));
+    auto *rgb = static_cast<unsigned char *>(malloc(size_t{width} * 3));
+    if (cmyk == nullptr || rgb == nullptr) {
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory for a row");
+    } else if (startRows(&rows, out, width, height, true, largestSide)) {
+        for (uint32_t y = 0; nextRow(&rows) != nullptr; ++y) {
+            if (api.TIFFReadScanline(tiff, cmyk, y, 0) != 1) {
+                break; // the rest stays black
+            }
+            convertColours(transform, cmyk, rgb, width);
+            putRowFrom(&rows, rgb);
+        }
+    }
+    finishRows(&rows);
+    free(cmyk);
+    free(rgb);
+    return true;
+}
+
 void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPicture *out) {
     uint16_t orientation = ORIENTATION_TOPLEFT;
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     out->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    ColourSource source;
+    uint32_t profileSize = 0;
+    void *profile = nullptr;
+    if (api.TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) == 1) {
+        source.profile = static_cast<const unsigned char *>(profile);
+        source.profileSize = profileSize;
+    }
+    if (decodeCmyk(api, tiff, source, largestSide, out)) {
+        return;
+    }
+    if (!isPlainCmyk(api, tiff)) { // (libtiff's CMYK is its own rough RGB)
+        useColourSource(out, source);
+    }
     char reason[1024] = "";
     TIFFRGBAImage rgba = {};
     if (!api.TIFFRGBAImageOK(tiff, reason) || !api.TIFFRGBAImageBegin(&rgba, tiff, 0, reason)) {

@@ -54,20 +54,28 @@ const char *statusText(VP8StatusCode status) {
     }
 }
 
-int orientationOf(const Libwebp &api, const EncodedFile &file) {
+// How the picture is turned (EXIF) and what its colours mean (ICCP). The
+// colours are converted after libwebp has averaged a large picture down.
+void readMetadata(const Libwebp &api, const EncodedFile &file, DecodedPicture *out) {
     const WebPData data = {file.bytes, file.size};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     WebPDemuxer *demuxer = api.WebPDemuxInternal(&data, 1, &state, WEBP_DEMUX_ABI_VERSION);
-    WebPChunkIterator exif = {};
-    int orientation = 1;
-    if (demuxer != nullptr && api.WebPDemuxGetChunk(demuxer, "EXIF", 1, &exif)) {
-        orientation = exifOrientation(exif.chunk.bytes, exif.chunk.size);
-        api.WebPDemuxReleaseChunkIterator(&exif);
+    if (demuxer == nullptr) {
+        return;
     }
-    if (demuxer != nullptr) {
-        api.WebPDemuxDelete(demuxer);
+    WebPChunkIterator chunk = {};
+    if (api.WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk)) {
+        out->orientation = exifOrientation(chunk.chunk.bytes, chunk.chunk.size);
+        api.WebPDemuxReleaseChunkIterator(&chunk);
     }
-    return orientation;
+    if (api.WebPDemuxGetChunk(demuxer, "ICCP", 1, &chunk)) {
+        ColourSource source;
+        source.profile = chunk.chunk.bytes;
+        source.profileSize = chunk.chunk.size;
+        useColourSource(out, source);
+        api.WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    api.WebPDemuxDelete(demuxer);
 }
 
 // A still picture, decoded as far as the file goes: what is missing at the
@@ -194,7 +202,7 @@ void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
     }
     out->fullWidth = features.width;
     out->fullHeight = features.height;
-    out->orientation = orientationOf(api, file);
+    readMetadata(api, file, out);
     if (features.has_animation) {
         decodeFirstFrame(api, file, out);
     } else {
