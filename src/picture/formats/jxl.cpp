@@ -1,6 +1,6 @@
 // JPEG XL through libjxl, with its threads: the first frame of an
 // animation, colours in sRGB where the picture is stored in libjxl's own
-// colour space (its lossy mode), 8 bits a channel, alpha over black, and
+// colour space (its lossy mode), through its profile otherwise, 8 bits a channel, alpha over black, and
 // its orientation handed to the front. Decoded whole, top row first, then
 // its rows into the shown picture. A cut file shows what came of it.
 
@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,6 +25,8 @@ namespace {
     F(JxlDecoderProcessInput)                                                                      \
     F(JxlDecoderGetBasicInfo)                                                                      \
     F(JxlDecoderSetPreferredColorProfile)                                                          \
+    F(JxlDecoderGetICCProfileSize)                                                                 \
+    F(JxlDecoderGetColorAsICCProfile)                                                              \
     F(JxlDecoderImageOutBufferSize)                                                                \
     F(JxlDecoderSetImageOutBuffer)                                                                 \
     F(JxlDecoderSetUnpremultiplyAlpha)                                                             \
@@ -55,7 +58,25 @@ struct Decoding {
     unsigned char *pixels; // top row first, as the format says
     int64_t width;         // as stored
     int64_t height;
+    std::string profile;   // what the pixels' colours mean, as libjxl gives them
 };
+
+// The profile of the pixels as they will come: sRGB where libjxl converts
+// (its own colour space), the file's own otherwise.
+void takeProfile(Decoding *d) {
+    size_t size = 0;
+    if (libjxl().JxlDecoderGetICCProfileSize(d->decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                             &size) != JXL_DEC_SUCCESS ||
+        size == 0) {
+        return;
+    }
+    d->profile.resize(size);
+    if (libjxl().JxlDecoderGetColorAsICCProfile(
+            d->decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+            reinterpret_cast<uint8_t *>(&d->profile[0]), size) != JXL_DEC_SUCCESS) {
+        d->profile.clear();
+    }
+}
 
 // Asks for sRGB and sets the buffer the frame goes into, once the basic
 // information has come; false, with the problem noted, when it can't.
@@ -121,6 +142,7 @@ bool decodeFrame(Decoding *d, const EncodedFile &file, DecodedPicture *out) {
         case JXL_DEC_COLOR_ENCODING:
             libjxl().JxlDecoderSetPreferredColorProfile(
                 d->decoder, &srgb); // refused, and so kept, unless it is XYB
+            takeProfile(d);
             break;
         case JXL_DEC_FULL_IMAGE:
             return true; // the first frame
@@ -161,6 +183,12 @@ void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
     } else {
         api.JxlDecoderSetKeepOrientation(d.decoder, JXL_TRUE); // the front turns what is shown
         if (decodeFrame(&d, file, out) && d.pixels != nullptr) {
+            ColourSource source;
+            source.profile = reinterpret_cast<const unsigned char *>(d.profile.data());
+            source.profileSize = d.profile.size();
+            if (!d.profile.empty()) {
+                useColourSource(out, source);
+            }
             putWholePicture(d.pixels, d.width, d.height, static_cast<int>(d.format.num_channels),
                             file.largestSide, out);
         }
