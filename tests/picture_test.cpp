@@ -323,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
 // does not read, their stored numbers (losslessly kept) through the profile.
 const char *const kInSrgb = "T insrgb f ref.ppm";
 const char *const kSourceInP3 = "T insrgb vivid.png ref.ppm p.icc";
+const char *const kHeifInP3 = "heif-convert f h.png > /dev/null && T insrgb h.png ref.ppm p.icc";
 #define P3(format) "T profile p3 p.icc && T tagged " format " p.icc f"
 #define COLORD(format, profile) "T tagged " format " /usr/share/color/icc/colord/" profile " f"
 #define FREE(format, profile) "T tagged " format " /usr/share/color/icc/" profile " f"
@@ -336,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"WebpInDisplayP3", P3("webp"), kInSrgb, 2},
         ToolCase{"TiffInDisplayP3", P3("tiff"), kInSrgb, 2},
         ToolCase{"JxlInDisplayP3", P3("jxl"), kSourceInP3, 2},
-        ToolCase{"HeicInDisplayP3", P3("heic"), kSourceInP3, 2},
-        ToolCase{"AvifInDisplayP3", P3("avif"), kSourceInP3, 2},
+        ToolCase{"HeicInDisplayP3", P3("heic"), kHeifInP3, 2},
+        ToolCase{"AvifInDisplayP3", P3("avif"), kHeifInP3, 2},
         ToolCase{"Jpeg2000InDisplayP3", P3("jp2"), kSourceInP3, 2},
         // Profiles of every kind, in JPEG.
         ToolCase{"AdobeRgb", COLORD("jpeg", "AdobeRGB1998.icc"), kInSrgb, 2},
@@ -350,7 +351,25 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"CmykJpegWithItsProfile", FREE("cmykjpeg", "ghostscript/default_cmyk.icc"),
                  kInSrgb, 2},
         ToolCase{"CmykTiffWithItsProfile", FREE("cmyktiff", "ghostscript/default_cmyk.icc"),
-                 kInSrgb, 2}),
+                 kInSrgb, 2},
+        ToolCase{"GreyProfile", FREE("greyjpeg", "Gray.icc"), kInSrgb, 2},
+        ToolCase{"GreyPngWithLStarProfile", FREE("greypng", "Gray-CIE_L.icc"), kInSrgb, 2},
+        ToolCase{"AvifWithColourCodes",
+                 "T vivid && heif-enc -A -o f vivid.png > /dev/null && T nclx f 12 13",
+                 "heif-convert f h.png > /dev/null && T informula h.png ref.ppm p3", 2},
+        // PNG's other colour chunks, against the formulas of the tool.
+        ToolCase{"PngGamma1", "T pngcolour gamma1 f ref.ppm", ":", 2},
+        ToolCase{"PngGamma18", "T pngcolour gamma18 f ref.ppm", ":", 2},
+        ToolCase{"PngChromaticities", "T pngcolour chrm f ref.ppm", ":", 2},
+        ToolCase{"PngChromaticitiesAndSrgbGamma", "T pngcolour chrm-22 f ref.ppm", ":", 2},
+        ToolCase{"PngSrgbOverGamma", "T pngcolour srgb f ref.ppm", ":", 2},
+        ToolCase{"PngCodesDisplayP3", "T pngcolour cicp-p3 f ref.ppm", ":", 2},
+        ToolCase{"PngCodesRec2020Linear", "T pngcolour cicp-2020-linear f ref.ppm", ":", 2},
+        ToolCase{"Png16BitWithProfile", "T pngcolour iccp16 f ref.ppm", ":", 2},
+        // A profile cut short: the numbers as stored, and one message.
+        ToolCase{"DamagedProfile",
+                 "T profile p3 p.icc && head -c 300 p.icc > cut.icc && T tagged jpeg cut.icc f",
+                 "djpeg -pnm f > ref.ppm", 0, "colours shown as stored"}),
     caseName);
 
 // --- Orientation: the same picture stored turned eight ways, shown upright ---

@@ -39,6 +39,10 @@
   picture_tools.py insrgb IN OUT [PROFILE]   IN turned into sRGB through its own profile
                                      (or PROFILE) by Little CMS, as PIL's ImageCms does it,
                                      into the PPM OUT
+  picture_tools.py informula IN OUT NAME   IN's numbers as the profile NAME (above) means
+                                     them, turned into sRGB by the formulas here
+  picture_tools.py nclx FILE P T     the HEIF FILE's colour codes made primaries P, transfer T
+  picture_tools.py vivid             vivid.png: hues, full to pale, and a grey ramp
   picture_tools.py pngcolour KIND OUT REF   vivid.png (16-bit for iccp16) in a PNG whose
                                      colours are told by KIND (gamma1, gamma18, chrm, srgb,
                                      cicp-p3, cicp-2020-linear, iccp16), and REF, its colours
@@ -594,6 +598,9 @@ def tagged(kind, profile_path, target):
     profile = profile_bytes(profile_path)
     if kind == 'png16':
         return png16(picture, target, chunk(b'iCCP', b'p\0\0' + zlib.compress(profile)))
+    if kind in ('greyjpeg', 'greypng'):
+        return picture.convert('L').save(target, 'JPEG' if kind == 'greyjpeg' else 'PNG',
+                                         icc_profile=profile, quality=95)
     if kind in ('cmykjpeg', 'cmyktiff'):
         cmyk = picture.convert('CMYK')
         return cmyk.save(target, 'JPEG' if kind == 'cmykjpeg' else 'TIFF', quality=95,
@@ -619,7 +626,7 @@ def in_srgb(source, target, profile_path=None):
     picture = Image.open(source)
     profile = profile_bytes(profile_path) if profile_path else picture.info['icc_profile']
     profile = ImageCms.ImageCmsProfile(io.BytesIO(profile))
-    mode = 'CMYK' if picture.mode == 'CMYK' else 'RGB'
+    mode = picture.mode if picture.mode in ('CMYK', 'L') else 'RGB'
     # As the viewer: the profile's own intent, lookup tables finely precalculated.
     transform = ImageCms.buildTransform(profile, ImageCms.createProfile('sRGB'), mode, 'RGB',
                                         ImageCms.getDefaultIntent(profile),
@@ -681,6 +688,15 @@ def converter(xy, curve):
     return convert
 
 
+def in_formula(source, target, name):
+    """The RGB numbers of `source` as PROFILES[name] means them, into sRGB."""
+    picture = Image.open(source).convert('RGB')
+    convert = converter(*PROFILES[name])
+    ref = Image.new('RGB', picture.size)
+    ref.putdata([convert([v / 255 for v in p]) for p in picture.getdata()])
+    ref.save(target, 'PPM')
+
+
 def png_colour(kind, target, reference):
     picture = vivid()
     gamma = lambda g: chunk(b'gAMA', struct.pack('>I', round(100000 / g)))
@@ -689,7 +705,8 @@ def png_colour(kind, target, reference):
     kinds = {  # extra chunks, and the primaries and curve they mean
         'gamma1': (gamma(1.0), SRGB_XY, (1, 1, 0, 0, 0)),
         'gamma18': (gamma(1.8), SRGB_XY, (1.8, 1, 0, 0, 0)),
-        'chrm': (gamma(2.2) + chrm, P3_XY, (2.2, 1, 0, 0, 0)),
+        'chrm': (gamma(1.8) + chrm, P3_XY, (1.8, 1, 0, 0, 0)),
+        'chrm-22': (gamma(2.2) + chrm, P3_XY, SRGB_CURVE),  # 1/2.2 taken as sRGB's curve
         'srgb': (chunk(b'sRGB', b'\0') + gamma(1.0), SRGB_XY, SRGB_CURVE),
         'cicp-p3': (chunk(b'cICP', bytes([12, 13, 0, 1])), P3_XY, SRGB_CURVE),
         'cicp-2020-linear': (chunk(b'cICP', bytes([9, 8, 0, 1])), BT2020_XY, (1, 1, 0, 0, 0)),
@@ -767,6 +784,15 @@ def main(command, *args):
         tagged(*args)
     elif command == 'insrgb':
         in_srgb(*args)
+    elif command == 'informula':
+        in_formula(*args)
+    elif command == 'nclx':  # the HEIF file's colour codes made primaries, transfer
+        data = bytearray(open(args[0], 'rb').read())
+        at = data.index(b'colrnclx') + 8
+        data[at:at + 4] = struct.pack('>HH', int(args[1]), int(args[2]))
+        open(args[0], 'wb').write(data)
+    elif command == 'vivid':
+        vivid()
     elif command == 'pngcolour':
         png_colour(*args)
     elif command == 'cmyk':

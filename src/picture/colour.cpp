@@ -144,55 +144,60 @@ bool isSrgb(cmsHPROFILE profile) {
     return true;
 }
 
-// The profile the source describes; null, with `*why` set, when it can't
-// be had, and null with no reason when the source is sRGB or says nothing.
-cmsHPROFILE sourceProfile(const ColourSource &source, const char **why) {
+// The profile the source describes; null, with `why` said, when it can't
+// be had, and null with `why` empty when the source is sRGB or says nothing.
+cmsHPROFILE sourceProfile(const ColourSource &source, char (&why)[80]) {
     const Lcms2 &api = lcms2();
-    *why = nullptr;
+    why[0] = '\0';
     if (source.profile != nullptr) {
         cmsHPROFILE profile = api.cmsOpenProfileFromMem(
             source.profile, static_cast<cmsUInt32Number>(source.profileSize));
         if (profile == nullptr) {
-            *why = "its colour profile is damaged";
+            snprintf(why, sizeof why, "its colour profile is damaged");
         } else if (isSrgb(profile)) {
             api.cmsCloseProfile(profile);
             profile = nullptr;
         }
         return profile;
     }
-    if (source.primaries != 0) {
-        if (source.primaries == 1 && source.transfer == 13) {
+    if (source.srgb) {
+        return nullptr;
+    }
+    const double *xy = source.chromaticities ? source.xy : kPrimaries[0].xy;
+    for (const Primaries &each : kPrimaries) {
+        xy = each.code == source.primaries ? each.xy : xy;
+    }
+    Transfer curve = kSrgbCurve;
+    if (source.transfer != 0) {
+        if (!transferCurve(source.transfer, &curve)) {
+            snprintf(why, sizeof why, "its transfer (code %d) is not converted here",
+                     source.transfer);
             return nullptr;
         }
-        const double *xy = nullptr;
-        for (const Primaries &each : kPrimaries) {
-            xy = each.code == source.primaries ? each.xy : xy;
-        }
-        xy = source.primaries == 2 ? kPrimaries[0].xy : xy; // unspecified: sRGB's
-        Transfer curve = {};
-        if (xy == nullptr || !transferCurve(source.transfer, &curve)) {
-            *why = "its colour codes are not ones converted here";
+    } else if (source.gamma > 0) {
+        if (source.gamma < 0.05 || source.gamma > 20) {
+            snprintf(why, sizeof why, "its gamma is out of range");
             return nullptr;
         }
-        return rgbProfile(xy, curve);
+        if (std::fabs(source.gamma - 0.45455) >= 0.0005) {
+            curve = Transfer{1 / source.gamma, 1, 0, 0, 0};
+        }
     }
-    if (source.srgb || source.gamma <= 0) {
+    if (source.primaries > 2 && xy == kPrimaries[0].xy) {
+        snprintf(why, sizeof why, "its primaries (code %d) are not converted here",
+                 source.primaries);
         return nullptr;
     }
-    // Writers that mean sRGB often say only its approximate gamma, 1/2.2.
-    if (!source.chromaticities && std::fabs(source.gamma - 0.45455) < 0.0005) {
-        return nullptr;
+    bool srgbPrimaries = true;
+    for (int i = 0; i < 8; ++i) {
+        srgbPrimaries = srgbPrimaries && std::fabs(xy[i] - kPrimaries[0].xy[i]) < 0.001;
     }
-    if (source.gamma < 0.05 || source.gamma > 20) {
-        *why = "its gamma is out of range";
-        return nullptr;
-    }
-    const Transfer curve = {1 / source.gamma, 1, 0, 0, 0};
-    return rgbProfile(source.chromaticities ? source.xy : kPrimaries[0].xy, curve);
+    const bool srgbCurve = curve.g == kSrgbCurve.g && curve.d == kSrgbCurve.d;
+    return srgbPrimaries && srgbCurve ? nullptr : rgbProfile(xy, curve);
 }
 
 bool hasAlpha(Pixels pixels) {
-    return pixels == Pixels::kRgba8 || pixels == Pixels::kRgba16 || pixels == Pixels::kRgba16Big;
+    return pixels == Pixels::kRgba8 || pixels == Pixels::kRgba16;
 }
 
 // Little CMS's format for the pixels, read as `space`'s colours (a grey
@@ -206,25 +211,34 @@ cmsUInt32Number inputFormat(Pixels pixels, cmsColorSpaceSignature space) {
     if (cmyk) {
         return pixels == Pixels::kInvertedCmyk8 ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
     }
-    const bool big = pixels == Pixels::kRgb16Big || pixels == Pixels::kRgba16Big;
     const cmsUInt32Number bytes =
         pixels == Pixels::kRgb8 || pixels == Pixels::kRgba8 ? BYTES_SH(1) : BYTES_SH(2);
     const cmsUInt32Number alpha = hasAlpha(pixels) ? EXTRA_SH(1) : 0;
-    const cmsUInt32Number endian = big ? ENDIAN16_SH(1) : 0;
     if (space == cmsSigGrayData) {
-        return alpha != 0 ? 0 : COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | EXTRA_SH(2) | bytes | endian;
+        return alpha != 0 ? 0 : COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | EXTRA_SH(2) | bytes;
     }
     if (space != cmsSigRgbData) {
         return 0;
     }
-    return COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | alpha | bytes | endian;
+    return COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | alpha | bytes;
 }
+
+} // namespace
+
+// Little CMS's transform, and whether it gives floating-point pixels.
+struct ColourTransform {
+    cmsHTRANSFORM transform;
+    bool floats;
+    bool alpha;
+};
+
+namespace {
 
 // A source met before, by its bytes, and its conversion.
 struct KeptTransform {
     uint64_t key;
     Pixels pixels;
-    cmsHTRANSFORM transform;
+    ColourTransform *transform;
 };
 const int kKeptTransforms = 4;
 KeptTransform g_kept[kKeptTransforms];
@@ -248,17 +262,26 @@ uint64_t sourceKey(const ColourSource &source) {
     return hash | 1; // never 0, which marks a free place
 }
 
-cmsHTRANSFORM makeTransform(const ColourSource &source, Pixels pixels, DecodedPicture *out) {
+bool isWide(Pixels pixels) {
+    return pixels != Pixels::kRgb8 && pixels != Pixels::kRgba8 && pixels != Pixels::kCmyk8 &&
+           pixels != Pixels::kInvertedCmyk8;
+}
+
+// Made with `pixels` in, 8-bit RGB(A) out, or for 16-bit pixels floating
+// point out: Little CMS then evaluates the profile exactly, where its
+// 16-bit precalculated table would move colours near the gamut's edge by
+// up to 7 levels.
+ColourTransform *makeTransform(const ColourSource &source, Pixels pixels, DecodedPicture *out) {
     const Lcms2 &api = lcms2();
     if (!api.library.ready()) {
         noteProblem(out, Problem::kLibraryMissing, "colours shown as stored: %s",
                     api.library.problem);
         return nullptr;
     }
-    const char *why = nullptr;
-    cmsHPROFILE profile = sourceProfile(source, &why);
+    char why[80];
+    cmsHPROFILE profile = sourceProfile(source, why);
     if (profile == nullptr) {
-        if (why != nullptr) {
+        if (why[0] != '\0') {
             noteProblem(out, Problem::kColour, "%s; colours shown as stored", why);
         }
         return nullptr;
@@ -278,12 +301,12 @@ cmsHTRANSFORM makeTransform(const ColourSource &source, Pixels pixels, DecodedPi
         // Lookup tables precalculated finely, so that a steep one is not
         // moved by tens of levels; no black point compensation, which
         // would lift a press profile's black away from what it says.
-        const cmsUInt32Number flags =
-            cmsFLAGS_HIGHRESPRECALC | (hasAlpha(pixels) ? cmsFLAGS_COPY_ALPHA : 0);
+        const bool alpha = hasAlpha(pixels);
+        const cmsUInt32Number flags = cmsFLAGS_HIGHRESPRECALC | (alpha ? cmsFLAGS_COPY_ALPHA : 0);
+        const cmsUInt32Number to = isWide(pixels) ? (alpha ? TYPE_RGBA_FLT : TYPE_RGB_FLT)
+                                                  : (alpha ? TYPE_RGBA_8 : TYPE_RGB_8);
         g_lcmsProblem[0] = '\0';
-        transform = api.cmsCreateTransform(profile, from, srgbProfile(),
-                                           hasAlpha(pixels) ? TYPE_RGBA_8 : TYPE_RGB_8, intent,
-                                           flags);
+        transform = api.cmsCreateTransform(profile, from, srgbProfile(), to, intent, flags);
         if (transform == nullptr) {
             noteProblem(out, Problem::kColour,
                         "its colour profile cannot be used (%s); colours shown as stored",
@@ -291,38 +314,64 @@ cmsHTRANSFORM makeTransform(const ColourSource &source, Pixels pixels, DecodedPi
         }
     }
     api.cmsCloseProfile(profile);
-    return transform;
+    if (transform == nullptr) {
+        return nullptr;
+    }
+    auto *made = static_cast<ColourTransform *>(malloc(sizeof(ColourTransform)));
+    if (made == nullptr) {
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory to convert its colours");
+        return nullptr; // (Little CMS's transform is left: this process ends soon)
+    }
+    *made = ColourTransform{transform, isWide(pixels), hasAlpha(pixels)};
+    return made;
 }
 
 } // namespace
 
-struct ColourTransform {}; // what Little CMS's handle points to, as far as this file says
-
 const ColourTransform *colourTransform(const ColourSource &source, Pixels pixels,
                                        DecodedPicture *out) {
-    if (source.profile == nullptr && source.primaries == 0 && source.gamma <= 0) {
+    if (source.profile == nullptr && source.primaries == 0 && source.transfer == 0 &&
+        source.gamma <= 0 && !source.chromaticities) {
         return nullptr; // nothing said: the numbers are sRGB's
     }
     const uint64_t key = sourceKey(source);
     for (const KeptTransform &kept : g_kept) {
         if (kept.key == key && kept.pixels == pixels) {
-            return static_cast<const ColourTransform *>(kept.transform);
+            return kept.transform;
         }
     }
-    cmsHTRANSFORM transform = makeTransform(source, pixels, out);
+    ColourTransform *transform = makeTransform(source, pixels, out);
     if (transform != nullptr) {
         // The oldest kept goes; a picture holding its transform keeps it
         // for the process's life (a few are made in all).
         g_kept[g_nextKept] = KeptTransform{key, pixels, transform};
         g_nextKept = (g_nextKept + 1) % kKeptTransforms;
     }
-    return static_cast<const ColourTransform *>(transform);
+    return transform;
 }
 
 void convertColours(const ColourTransform *transform, const void *from, unsigned char *to,
                     size_t count) {
-    lcms2().cmsDoTransform(const_cast<ColourTransform *>(transform), from, to,
-                           static_cast<cmsUInt32Number>(count));
+    if (!transform->floats) {
+        lcms2().cmsDoTransform(transform->transform, from, to, static_cast<cmsUInt32Number>(count));
+        return;
+    }
+    // In pieces through floating point, then rounded; linear light past
+    // 0..1 (a colour outside sRGB) is clipped.
+    const size_t kPiece = 256;
+    const size_t channels = transform->alpha ? 4 : 3;
+    const size_t inBytes = channels * 2;
+    float values[kPiece * 4];
+    for (size_t done = 0; done < count; done += kPiece) {
+        const size_t n = count - done < kPiece ? count - done : kPiece;
+        lcms2().cmsDoTransform(transform->transform,
+                               static_cast<const unsigned char *>(from) + done * inBytes, values,
+                               static_cast<cmsUInt32Number>(n));
+        for (size_t i = 0; i < n * channels; ++i) {
+            const float v = values[i] * 255.0f + 0.5f;
+            to[done * channels + i] = static_cast<unsigned char>(v <= 0 ? 0 : v >= 255 ? 255 : v);
+        }
+    }
 }
 
 void useColourSource(DecodedPicture *out, const ColourSource &source) {

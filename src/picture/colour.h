@@ -12,24 +12,25 @@
 struct DecodedPicture;
 struct ColourTransform;
 
-// What a file says its colours mean; several may be given, and the first
-// of profile, codes, sRGB, gamma is taken (PNG's order).
+// What a file says its colours mean: an ICC profile, or else primaries
+// (by code, or as chromaticities; sRGB's when neither) with a transfer
+// (by code, or as a gamma). A gamma of 1/2.2 is taken as sRGB's curve,
+// which writers that mean sRGB often give as its approximation.
 struct ColourSource {
     const unsigned char *profile = nullptr; // an ICC profile
     size_t profileSize = 0;
     int primaries = 0; // ITU-T H.273 codes (PNG cICP, HEIF nclx): 0 none
     int transfer = 0;
-    bool srgb = false;  // said to be sRGB (PNG sRGB)
-    double gamma = 0;   // the file's gamma, as PNG gAMA (0.45455 for 1/2.2); 0 none
-    bool chromaticities = false; // with gamma: white, red, green, blue as x, y
+    bool srgb = false; // said to be sRGB (PNG sRGB): nothing else counts
+    double gamma = 0;  // the file's gamma, as PNG gAMA (0.45455 for 1/2.2); 0 none
+    bool chromaticities = false; // red, green, blue, white as x, y
     double xy[8] = {};
 };
 
 // How a decoder hands its pixels over: 8 or 16 bits a channel (16 in the
-// machine's order, or big-endian as files store them), with straight
-// alpha last or not, and CMYK with its inks inverted (255: no ink) as
+// machine's order), with straight alpha last or not, and CMYK with its inks inverted (255: no ink) as
 // Adobe's programs store them.
-enum class Pixels { kRgb8, kRgba8, kRgb16, kRgba16, kRgb16Big, kRgba16Big, kInvertedCmyk8, kCmyk8 };
+enum class Pixels { kRgb8, kRgba8, kRgb16, kRgba16, kInvertedCmyk8, kCmyk8 };
 
 // The conversion of pixels laid out as `pixels`, meaning what `source`
 // says, into sRGB: RGB, or RGBA (alpha as it came) where the pixels have

@@ -79,6 +79,11 @@ uint32_t countImages(const EncodedFile &file) {
     F(heif_image_handle_get_width)                                                                 \
     F(heif_image_handle_get_height)                                                                \
     F(heif_image_handle_has_alpha_channel)                                                         \
+    F(heif_image_handle_get_color_profile_type)                                                    \
+    F(heif_image_handle_get_raw_color_profile_size)                                                \
+    F(heif_image_handle_get_raw_color_profile)                                                     \
+    F(heif_image_handle_get_nclx_color_profile)                                                    \
+    F(heif_nclx_color_profile_free)                                                                \
     F(heif_image_handle_release)                                                                   \
     F(heif_decoding_options_alloc)                                                                 \
     F(heif_decoding_options_free)                                                                  \
@@ -123,6 +128,35 @@ void placeRows(const Libheif &api, heif_image *image, bool alpha, int32_t larges
     finishRows(&rows);
 }
 
+// What the image's colours mean: its ICC profile (colr prof or rICC) or
+// its colour codes (colr nclx), for its rows to be converted as they come.
+void useColoursOf(const Libheif &api, const heif_image_handle *handle, DecodedPicture *out) {
+    ColourSource source;
+    const heif_color_profile_type type = api.heif_image_handle_get_color_profile_type(handle);
+    if (type == heif_color_profile_type_nclx) {
+        heif_color_profile_nclx *codes = nullptr;
+        if (api.heif_image_handle_get_nclx_color_profile(handle, &codes).code == heif_error_Ok) {
+            source.primaries = codes->color_primaries;
+            source.transfer = codes->transfer_characteristics;
+            useColourSource(out, source);
+        }
+        api.heif_nclx_color_profile_free(codes);
+        return;
+    }
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) {
+        return;
+    }
+    const size_t size = api.heif_image_handle_get_raw_color_profile_size(handle);
+    auto *profile = static_cast<unsigned char *>(size > 0 ? malloc(size) : nullptr);
+    if (profile != nullptr &&
+        api.heif_image_handle_get_raw_color_profile(handle, profile).code == heif_error_Ok) {
+        source.profile = profile;
+        source.profileSize = size;
+        useColourSource(out, source);
+    }
+    free(profile);
+}
+
 void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &file,
                 DecodedPicture *out) {
     // libheif checks each side of every image it decodes, tiles of a grid
@@ -155,6 +189,7 @@ void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &fi
         if (error.code != heif_error_Ok) {
             noteProblem(out, Problem::kDamaged, "%s", error.message);
         } else {
+            useColoursOf(api, handle, out);
             placeRows(api, image, alpha, file.largestSide, out);
         }
         api.heif_image_release(image);

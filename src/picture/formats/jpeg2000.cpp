@@ -196,6 +196,13 @@ void putImage(const opj_image_t &image, int32_t largestSide, DecodedPicture *out
          (image.color_space != OPJ_CLRSPC_SRGB && first.dx == first.dy && image.comps[1].dx != 1));
     const int32_t fullWidth = out->fullWidth;
     const int32_t fullHeight = out->fullHeight;
+    if (image.icc_profile_buf != nullptr && image.icc_profile_len > 0 &&
+        image.color_space != OPJ_CLRSPC_CMYK) {
+        ColourSource source; // the colour box's restricted ICC profile
+        source.profile = image.icc_profile_buf;
+        source.profileSize = image.icc_profile_len;
+        useColourSource(out, source);
+    }
     PictureRows rows = {};
     if (startRows(&rows, out, first.w, first.h, true, largestSide)) {
         unsigned char *row = nullptr;

@@ -25,6 +25,7 @@ namespace {
     F(JxlDecoderProcessInput)                                                                      \
     F(JxlDecoderGetBasicInfo)                                                                      \
     F(JxlDecoderSetPreferredColorProfile)                                                          \
+    F(JxlDecoderGetColorAsEncodedProfile)                                                          \
     F(JxlDecoderGetICCProfileSize)                                                                 \
     F(JxlDecoderGetColorAsICCProfile)                                                              \
     F(JxlDecoderImageOutBufferSize)                                                                \
@@ -58,12 +59,58 @@ struct Decoding {
     unsigned char *pixels; // top row first, as the format says
     int64_t width;         // as stored
     int64_t height;
-    std::string profile;   // what the pixels' colours mean, as libjxl gives them
+    ColourSource colours;  // what the pixels' colours mean, as libjxl gives them
+    std::string profile;   // its profile, where it is one
 };
 
-// The profile of the pixels as they will come: sRGB where libjxl converts
-// (its own colour space), the file's own otherwise.
+// Primaries, white and transfer told by name or number, as PNG tells them.
+bool fromEncoding(const JxlColorEncoding &encoding, ColourSource *source) {
+    if (encoding.color_space != JXL_COLOR_SPACE_RGB) {
+        return false;
+    }
+    const double kSrgb[8] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+    const double kWhites[][2] = {{0.3127, 0.3290}, {1 / 3.0, 1 / 3.0}, {0.314, 0.351}};
+    const double *white = encoding.white_point == JXL_WHITE_POINT_D65   ? kWhites[0]
+                          : encoding.white_point == JXL_WHITE_POINT_E   ? kWhites[1]
+                          : encoding.white_point == JXL_WHITE_POINT_DCI ? kWhites[2]
+                                                                        : encoding.white_point_xy;
+    switch (encoding.primaries) {
+    case JXL_PRIMARIES_SRGB:
+        memcpy(source->xy, kSrgb, sizeof kSrgb);
+        break;
+    case JXL_PRIMARIES_2100:
+    case JXL_PRIMARIES_P3:
+        source->primaries = encoding.primaries == JXL_PRIMARIES_P3 ? 12 : 9; // H.273's codes
+        break;
+    default:
+        memcpy(source->xy, encoding.primaries_red_xy, 2 * sizeof(double));
+        memcpy(source->xy + 2, encoding.primaries_green_xy, 2 * sizeof(double));
+        memcpy(source->xy + 4, encoding.primaries_blue_xy, 2 * sizeof(double));
+        break;
+    }
+    source->chromaticities = source->primaries == 0;
+    memcpy(source->xy + 6, white, 2 * sizeof(double));
+    if (encoding.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA) {
+        source->gamma = encoding.gamma;
+    } else if (encoding.transfer_function == JXL_TRANSFER_FUNCTION_DCI) {
+        source->gamma = 1 / 2.6;
+    } else {
+        source->transfer = encoding.transfer_function; // H.273's numbering
+    }
+    return true;
+}
+
+// What the pixels' colours will mean as they come: sRGB where libjxl
+// converts (its own colour space); the file's own otherwise, by name where
+// it has them so, else its ICC profile.
 void takeProfile(Decoding *d) {
+    JxlColorEncoding encoding = {};
+    if (libjxl().JxlDecoderGetColorAsEncodedProfile(d->decoder, nullptr,
+                                                    JXL_COLOR_PROFILE_TARGET_DATA,
+                                                    &encoding) == JXL_DEC_SUCCESS &&
+        fromEncoding(encoding, &d->colours)) {
+        return;
+    }
     size_t size = 0;
     if (libjxl().JxlDecoderGetICCProfileSize(d->decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
                                              &size) != JXL_DEC_SUCCESS ||
@@ -75,7 +122,10 @@ void takeProfile(Decoding *d) {
             d->decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
             reinterpret_cast<uint8_t *>(&d->profile[0]), size) != JXL_DEC_SUCCESS) {
         d->profile.clear();
+        return;
     }
+    d->colours.profile = reinterpret_cast<const unsigned char *>(d->profile.data());
+    d->colours.profileSize = d->profile.size();
 }
 
 // Asks for sRGB and sets the buffer the frame goes into, once the basic
@@ -183,12 +233,7 @@ void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
     } else {
         api.JxlDecoderSetKeepOrientation(d.decoder, JXL_TRUE); // the front turns what is shown
         if (decodeFrame(&d, file, out) && d.pixels != nullptr) {
-            ColourSource source;
-            source.profile = reinterpret_cast<const unsigned char *>(d.profile.data());
-            source.profileSize = d.profile.size();
-            if (!d.profile.empty()) {
-                useColourSource(out, source);
-            }
+            useColourSource(out, d.colours);
             putWholePicture(d.pixels, d.width, d.height, static_cast<int>(d.format.num_channels),
                             file.largestSide, out);
         }

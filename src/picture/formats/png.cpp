@@ -45,6 +45,7 @@ const png_uint_32 kLargestSide = INT32_MAX / 3; // the picture limit is checked 
     F(png_get_cHRM)                                                                                \
     F(png_set_expand)                                                                              \
     F(png_set_scale_16)                                                                            \
+    F(png_set_swap)                                                                                \
     F(png_set_gray_to_rgb)                                                                         \
     F(png_read_update_info)                                                                        \
     F(png_get_rowbytes)                                                                            \
@@ -143,7 +144,8 @@ ColourSource colourSourceOf(const Libpng &api, png_structp png, png_infop info,
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profileSize = 0;
-    if (api.png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) != 0) {
+    if (source.primaries == 0 &&
+        api.png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) != 0) {
         source.profile = profile;
         source.profileSize = profileSize;
     }
@@ -239,7 +241,7 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     reader->packAlpha = alpha && interlaced && !scattering;
     // 16-bit samples are converted into sRGB before they are made 8-bit.
     const bool wide = depth == 16 && !interlaced;
-    const Pixels pixels = !wide ? Pixels::kRgb8 : alpha ? Pixels::kRgba16Big : Pixels::kRgb16Big;
+    const Pixels pixels = !wide ? Pixels::kRgb8 : alpha ? Pixels::kRgba16 : Pixels::kRgb16;
     const ColourTransform *colour =
         colourTransform(colourSourceOf(api, png, info, reader->file), pixels, out);
     reader->wideColour = wide ? colour : nullptr;
@@ -247,6 +249,8 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     api.png_set_expand(png);
     if (reader->wideColour == nullptr) {
         api.png_set_scale_16(png);
+    } else {
+        api.png_set_swap(png); // the machine's order, as Little CMS reads them exactly
     }
     api.png_set_gray_to_rgb(png);
     api.png_read_update_info(png, info);
