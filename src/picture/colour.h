@@ -21,15 +21,15 @@ struct ColourSource {
     size_t profileSize = 0;
     int primaries = 0; // ITU-T H.273 codes (PNG cICP, HEIF nclx): 0 none
     int transfer = 0;
-    bool srgb = false; // said to be sRGB (PNG sRGB): nothing else counts
-    double gamma = 0;  // the file's gamma, as PNG gAMA (0.45455 for 1/2.2); 0 none
+    bool srgb = false;           // said to be sRGB (PNG sRGB): nothing else counts
+    double gamma = 0;            // the file's gamma, as PNG gAMA (0.45455 for 1/2.2); 0 none
     bool chromaticities = false; // red, green, blue, white as x, y
     double xy[8] = {};
 };
 
 // How a decoder hands its pixels over: 8 or 16 bits a channel (16 in the
-// machine's order), with straight alpha last or not, and CMYK with its inks inverted (255: no ink) as
-// Adobe's programs store them.
+// machine's order), with straight alpha last or not, and CMYK with its inks inverted (255: no ink)
+// as Adobe's programs store them.
 enum class Pixels { kRgb8, kRgba8, kRgb16, kRgba16, kInvertedCmyk8, kCmyk8 };
 
 // The conversion of pixels laid out as `pixels`, meaning what `source`

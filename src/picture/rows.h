@@ -27,8 +27,8 @@ struct PictureRows {
 // Gets ready for the rows of a stored width x height picture, shown as
 // `largestSide` asks: notes the full size and allocates the shown picture,
 // black. Rows are converted into sRGB as they are put, when the picture
-// has a conversion (DecodedPicture::colour). False, with the problem noted, when the picture is over the limit
-// or there is no memory. finishRows ends it, whatever this returned.
+// has a conversion (DecodedPicture::colour). False, with the problem noted, when the picture is
+// over the limit or there is no memory. finishRows ends it, whatever this returned.
 bool startRows(PictureRows *rows, DecodedPicture *out, int64_t width, int64_t height, bool topFirst,
                int32_t largestSide);
 // Where the next row's width RGB pixels go; null once every row has come.

@@ -1,8 +1,8 @@
 // JPEG XL through libjxl, with its threads: the first frame of an
 // animation, colours in sRGB where the picture is stored in libjxl's own
-// colour space (its lossy mode), through its profile otherwise, 8 bits a channel, alpha over black, and
-// its orientation handed to the front. Decoded whole, top row first, then
-// its rows into the shown picture. A cut file shows what came of it.
+// colour space (its lossy mode), through its profile otherwise, 8 bits a channel, alpha over black,
+// and its orientation handed to the front. Decoded whole, top row first, then its rows into the
+// shown picture. A cut file shows what came of it.
 
 #include "format.h"
 
@@ -59,8 +59,8 @@ struct Decoding {
     unsigned char *pixels; // top row first, as the format says
     int64_t width;         // as stored
     int64_t height;
-    ColourSource colours;  // what the pixels' colours mean, as libjxl gives them
-    std::string profile;   // its profile, where it is one
+    ColourSource colours; // what the pixels' colours mean, as libjxl gives them
+    std::string profile;  // its profile, where it is one
 };
 
 // Primaries, white and transfer told by name or number, as PNG tells them.
@@ -105,9 +105,8 @@ bool fromEncoding(const JxlColorEncoding &encoding, ColourSource *source) {
 // it has them so, else its ICC profile.
 void takeProfile(Decoding *d) {
     JxlColorEncoding encoding = {};
-    if (libjxl().JxlDecoderGetColorAsEncodedProfile(d->decoder, nullptr,
-                                                    JXL_COLOR_PROFILE_TARGET_DATA,
-                                                    &encoding) == JXL_DEC_SUCCESS &&
+    if (libjxl().JxlDecoderGetColorAsEncodedProfile(
+            d->decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS &&
         fromEncoding(encoding, &d->colours)) {
         return;
     }
@@ -118,9 +117,9 @@ void takeProfile(Decoding *d) {
         return;
     }
     d->profile.resize(size);
-    if (libjxl().JxlDecoderGetColorAsICCProfile(
-            d->decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-            reinterpret_cast<uint8_t *>(&d->profile[0]), size) != JXL_DEC_SUCCESS) {
+    if (libjxl().JxlDecoderGetColorAsICCProfile(d->decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                reinterpret_cast<uint8_t *>(&d->profile[0]),
+                                                size) != JXL_DEC_SUCCESS) {
         d->profile.clear();
         return;
     }
