@@ -357,6 +357,12 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"AvifWithColourCodes",
                  "T vivid && heif-enc -A -o f vivid.png > /dev/null && T nclx f 12 13",
                  "heif-convert f h.png > /dev/null && T informula h.png ref.ppm p3", 2},
+        ToolCase{"ExrWithChromaticities", "T vivid && T linear exrp3 vivid.png f",
+                 "T informula vivid.png ref.ppm p3", 2},
+        ToolCase{"QoiLinear",
+                 "T vivid && qoiconv vivid.png a.qoi && mv a.qoi f && "
+                 "printf '\\001' | dd of=f bs=1 seek=13 conv=notrunc 2> /dev/null",
+                 "T informula vivid.png ref.ppm linear", 2},
         // PNG's other colour chunks, against the formulas of the tool.
         ToolCase{"PngGamma1", "T pngcolour gamma1 f ref.ppm", ":", 2},
         ToolCase{"PngGamma18", "T pngcolour gamma18 f ref.ppm", ":", 2},

@@ -18,7 +18,8 @@
   picture_tools.py flatpng W H OUT   a W x H PNG of one colour, a row at a time
   picture_tools.py reduce IN X Y OUT IN with each X x Y block averaged, into the PPM OUT
   picture_tools.py linear KIND IN OUT IN's colours as linear light in a KIND file: exr
-                                     (uncompressed, half floats, alpha multiplied in),
+                                     (uncompressed, half floats, alpha multiplied in; exrp3
+                                     the same with Display P3's chromaticities),
                                      pfm (little-endian), or rgbe (the Radiance reader's
                                      reading of the HDR file IN, put in sRGB, into the PPM OUT)
   picture_tools.py dng IN OUT        IN as a 16-bit RGGB mosaic in a DNG
@@ -287,7 +288,7 @@ def to_srgb(v):
     return round(255 * (v * 12.92 if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055))
 
 
-def exr(picture, target):
+def exr(picture, target, chromaticities=None):
     w, h = picture.size
     pixels = list(picture.convert('RGBA').getdata())
     def attribute(name, kind, value):
@@ -299,7 +300,9 @@ def exr(picture, target):
               attribute('displayWindow', 'box2i', box) + attribute('lineOrder', 'lineOrder', b'\0') +
               attribute('pixelAspectRatio', 'float', struct.pack('<f', 1)) +
               attribute('screenWindowCenter', 'v2f', struct.pack('<ff', 0, 0)) +
-              attribute('screenWindowWidth', 'float', struct.pack('<f', 1)) + b'\0')
+              attribute('screenWindowWidth', 'float', struct.pack('<f', 1)) +
+              (attribute('chromaticities', 'chromaticities', struct.pack('<8f', *chromaticities))
+               if chromaticities else b'') + b'\0')
     rows = []
     for y in range(h):
         row = pixels[y * w:(y + 1) * w]
@@ -509,7 +512,8 @@ def linear(kind, source, target):
     if kind == 'rgbe':
         rgbe(source, target)
     else:
-        {'exr': exr, 'pfm': pfm}[kind](Image.open(source), target)
+        {'exr': exr, 'pfm': pfm, 'exrp3': lambda p, t: exr(p, t, P3_XY)}[kind](
+            Image.open(source), target)
 
 
 # --- Colours as files say they mean them -------------------------------------
@@ -519,7 +523,8 @@ P3_XY = (0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290)
 BT2020_XY = (0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290)
 SRGB_CURVE = (2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)
 BT709_CURVE = (1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081)
-PROFILES = {'p3': (P3_XY, SRGB_CURVE), 'rec2020': (BT2020_XY, BT709_CURVE)}
+PROFILES = {'p3': (P3_XY, SRGB_CURVE), 'rec2020': (BT2020_XY, BT709_CURVE),
+            'linear': (SRGB_XY, (1, 1, 0, 0, 0))}
 
 
 def vivid():

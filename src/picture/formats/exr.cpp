@@ -22,6 +22,7 @@ namespace {
     F(exr_get_storage)                                                                             \
     F(exr_get_data_window)                                                                         \
     F(exr_get_channels)                                                                            \
+    F(exr_attr_get_chromaticities)                                                                 \
     F(exr_get_scanlines_per_chunk)                                                                 \
     F(exr_get_tile_descriptor)                                                                     \
     F(exr_read_scanline_chunk_info)                                                                \
@@ -192,6 +193,26 @@ void putBand(const Band &band, int64_t rows, PictureRows *picture) {
     }
 }
 
+// The primaries and white the part's linear values are of, where it says
+// (BT.709's, sRGB's, where not): its rows, put in sRGB's curve as they are
+// decoded, are then converted from those into sRGB's.
+void useChromaticities(exr_context_t context, DecodedPicture *out) {
+    exr_attr_chromaticities_t given = {};
+    if (libexr().exr_attr_get_chromaticities(context, 0, "chromaticities", &given) !=
+        EXR_ERR_SUCCESS) {
+        return;
+    }
+    ColourSource source;
+    const float xy[8] = {given.red_x,  given.red_y,  given.green_x, given.green_y,
+                         given.blue_x, given.blue_y, given.white_x, given.white_y};
+    for (int i = 0; i < 8; ++i) {
+        source.xy[i] = xy[i];
+    }
+    source.chromaticities = true;
+    source.transfer = 13; // sRGB's curve, which the rows are put in
+    useColourSource(out, source);
+}
+
 // Decodes the part band by band into the shown picture.
 void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *out) {
     const Libexr &api = libexr();
@@ -221,6 +242,7 @@ void decodePart(exr_context_t context, const EncodedFile &file, DecodedPicture *
                EXR_ERR_SUCCESS) {
         bandRows = static_cast<int32_t>(tileHeight);
     }
+    useChromaticities(context, out);
     PictureRows rows = {};
     if (bandRows < 1 || bandRows > 4096 || (storage == EXR_STORAGE_TILED && tileWidth < 1) ||
         !startRows(&rows, out, width, height, true, file.largestSide)) {

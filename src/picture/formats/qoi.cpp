@@ -45,6 +45,11 @@ void decodeQoi(const EncodedFile &file, DecodedPicture *out) {
     if (memcmp(file.bytes + file.size - 8, kEnd, 8) != 0) {
         noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
     }
+    if (b[13] == 1) { // every channel linear, rather than sRGB's curve
+        ColourSource source;
+        source.transfer = 8;
+        useColourSource(out, source);
+    }
     putWholePicture(pixels, width, height, channels, file.largestSide, out);
     free(pixels);
 }
