@@ -2,16 +2,20 @@
 // read at the shown size (404) by readPicture, untagged, tagged sRGB, and
 // tagged Display P3 (the same file with a profile segment put after its
 // start), in this process (no confined child). The profiles are made with
-// Little CMS. The run ends with each tagged reading's cost over the untagged one.
+// Little CMS. The run ends with each tagged reading's cost over the
+// untagged one, from the fastest of 21 readings each, the three taking
+// turns: on a machine shared with others a median moves by tens of percent
+// from one run to the next, the fastest by a few.
 
 #include "bench_support.h"
 #include "photo_pictures.h"
 #include "picture.h"
 
-#include <benchmark/benchmark.h>
 #include <lcms2.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,17 +63,20 @@ Bytes tagged(const Bytes &jpeg, const Bytes &icc) {
     return file;
 }
 
-void readAtShownSize(benchmark::State &state, const BenchPicture *picture) {
-    for (auto _ : state) {
-        Picture read = {};
-        PictureSize upright = {};
-        std::string messages;
-        readPicture(picture->path.c_str(), 404, &read, &upright, &messages);
-        if (read.data == nullptr || !messages.empty()) {
-            state.SkipWithError(messages.c_str());
-        }
-        free(read.data);
+// Milliseconds to read the picture at the shown size; negative on failure.
+double readAtShownSize(const BenchPicture &picture) {
+    const auto start = std::chrono::steady_clock::now();
+    Picture read = {};
+    PictureSize upright = {};
+    std::string messages;
+    readPicture(picture.path.c_str(), 404, &read, &upright, &messages);
+    const auto end = std::chrono::steady_clock::now();
+    free(read.data);
+    if (read.data == nullptr || !messages.empty()) {
+        fprintf(stderr, "%s: %s", picture.label, messages.c_str());
+        return -1;
     }
+    return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 } // namespace
@@ -92,19 +99,20 @@ int main(int argc, char *argv[]) {
         if (file != nullptr) {
             fclose(file);
         }
-        registerTimed(std::string("readPicture at 404/") + pictures[i].label, readAtShownSize,
-                      &pictures[i]);
     }
-    TableReporter reporter;
-    if (ready) {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        const double untagged = reporter.medianMs["readPicture at 404/photo JPEG untagged"];
-        printf("\n| picture | median ms | over untagged |\n|---|---:|---:|\n");
-        for (const BenchPicture &picture : pictures) {
-            const double ms = reporter.medianMs[std::string("readPicture at 404/") + picture.label];
-            printf("| %s | %.1f | %+.1f %% |\n", picture.label, ms,
-                   untagged > 0 ? (ms / untagged - 1) * 100 : 0.0);
+    const int kTurns = 21;
+    std::vector<double> fastest(pictures.size(), 1e9);
+    for (int turn = 0; ready && turn < kTurns; ++turn) {
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const double ms = readAtShownSize(pictures[i]);
+            ready = ms >= 0;
+            fastest[i] = ms < fastest[i] ? ms : fastest[i];
         }
+    }
+    printf("\n| picture | fastest of %d, ms | over untagged |\n|---|---:|---:|\n", kTurns);
+    for (size_t i = 0; ready && i < pictures.size(); ++i) {
+        printf("| %s | %.1f | %+.1f %% |\n", pictures[i].label, fastest[i],
+               (fastest[i] / fastest[0] - 1) * 100);
     }
     return endBenchmarks(pictures, folder, ready);
 }
