@@ -370,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"PngChromaticitiesAndSrgbGamma", "T pngcolour chrm-22 f ref.ppm", ":", 2},
         ToolCase{"PngSrgbOverGamma", "T pngcolour srgb f ref.ppm", ":", 2},
         ToolCase{"PngCodesDisplayP3", "T pngcolour cicp-p3 f ref.ppm", ":", 2},
+        ToolCase{"PngCodesRankAboveProfile", "T pngcolour cicp-over-iccp f ref.ppm", ":", 2},
         ToolCase{"PngCodesRec2020Linear", "T pngcolour cicp-2020-linear f ref.ppm", ":", 2},
         ToolCase{"Png16BitWithProfile", "T pngcolour iccp16 f ref.ppm", ":", 2},
         // A profile cut short: the numbers as stored, and one message.

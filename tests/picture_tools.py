@@ -45,8 +45,9 @@
   picture_tools.py nclx FILE P T     the HEIF FILE's colour codes made primaries P, transfer T
   picture_tools.py vivid             vivid.png: hues, full to pale, and a grey ramp
   picture_tools.py pngcolour KIND OUT REF   vivid.png (16-bit for iccp16) in a PNG whose
-                                     colours are told by KIND (gamma1, gamma18, chrm, srgb,
-                                     cicp-p3, cicp-2020-linear, iccp16), and REF, its colours
+                                     colours are told by KIND (gamma1, gamma18, chrm, chrm-22,
+                                     srgb, cicp-p3, cicp-over-iccp, cicp-2020-linear, iccp16),
+                                     and REF, its colours
                                      turned into sRGB by the formulas here
   picture_tools.py shrink IN W H OUT [N]   IN averaged down to W x H, into the PPM OUT:
                                      pixel (X, Y) from the bottom left the mean of columns
@@ -714,6 +715,8 @@ def png_colour(kind, target, reference):
         'chrm-22': (gamma(2.2) + chrm, P3_XY, SRGB_CURVE),  # 1/2.2 taken as sRGB's curve
         'srgb': (chunk(b'sRGB', b'\0') + gamma(1.0), SRGB_XY, SRGB_CURVE),
         'cicp-p3': (chunk(b'cICP', bytes([12, 13, 0, 1])), P3_XY, SRGB_CURVE),
+        'cicp-over-iccp': (chunk(b'cICP', bytes([12, 13, 0, 1])) + chunk(b'iCCP', b'p\0\0' + zlib.compress(
+            profile_bytes('/usr/share/color/icc/colord/SwappedRedAndGreen.icc'))), P3_XY, SRGB_CURVE),
         'cicp-2020-linear': (chunk(b'cICP', bytes([9, 8, 0, 1])), BT2020_XY, (1, 1, 0, 0, 0)),
         'iccp16': (chunk(b'iCCP', b'p\0\0' + zlib.compress(lcms_profile(P3_XY, SRGB_CURVE))),
                    P3_XY, SRGB_CURVE),

@@ -546,7 +546,6 @@ void convertPicture(const ColourTransform *transform, unsigned char *rgb, int64_
 void openColourLibrary() {
     const Lcms2 &api = lcms2();
     if (api.library.ready()) {
-        api.cmsSetLogErrorHandler(noteLcmsProblem);
-        srgbProfile();
+        api.cmsSetLogErrorHandler(noteLcmsProblem); // (profiles are made when first needed)
     }
 }
