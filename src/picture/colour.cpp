@@ -25,6 +25,7 @@ namespace {
     F(cmsGetHeaderRenderingIntent)                                                                 \
     F(cmsIsIntentSupported)                                                                        \
     F(cmsIsMatrixShaper)                                                                           \
+    F(cmsIsCLUT)                                                                                   \
     F(cmsReadTag)                                                                                  \
     F(cmsCreateTransform)                                                                          \
     F(cmsDoTransform)
@@ -393,20 +394,23 @@ ColourTransform *makeTransform(const ColourSource &source, Pixels pixels, Decode
         return nullptr;
     }
     const cmsUInt32Number from = inputFormat(pixels, api.cmsGetColorSpace(profile));
+    // The profile's own intent, as far as it has tables for it.
+    cmsUInt32Number intent = api.cmsGetHeaderRenderingIntent(profile);
+    if (intent > INTENT_ABSOLUTE_COLORIMETRIC ||
+        !api.cmsIsIntentSupported(profile, intent, LCMS_USED_AS_INPUT)) {
+        intent = INTENT_PERCEPTUAL;
+    }
+    // Its matrix and curves, unless a table for the intent takes their place.
+    const bool plainMatrix = pixels == Pixels::kRgb8 && intent != INTENT_ABSOLUTE_COLORIMETRIC &&
+                             !api.cmsIsCLUT(profile, intent, LCMS_USED_AS_INPUT);
+    MatrixShaper *shaper = plainMatrix ? matrixShaperOf(profile) : nullptr;
     cmsHTRANSFORM transform = nullptr;
-    MatrixShaper *shaper = pixels == Pixels::kRgb8 ? matrixShaperOf(profile) : nullptr;
     if (shaper != nullptr) {
         // (no transform of Little CMS's)
     } else if (from == 0) {
         noteProblem(out, Problem::kColour,
                     "its colour profile is for other pixels than it has; colours shown as stored");
     } else {
-        // The profile's own intent, as far as it has tables for it.
-        cmsUInt32Number intent = api.cmsGetHeaderRenderingIntent(profile);
-        if (intent > INTENT_ABSOLUTE_COLORIMETRIC ||
-            !api.cmsIsIntentSupported(profile, intent, LCMS_USED_AS_INPUT)) {
-            intent = INTENT_PERCEPTUAL;
-        }
         // Lookup tables precalculated finely, so that a steep one is not
         // moved by tens of levels; no black point compensation, which
         // would lift a press profile's black away from what it says.
@@ -546,6 +550,7 @@ void convertPicture(const ColourTransform *transform, unsigned char *rgb, int64_
 void openColourLibrary() {
     const Lcms2 &api = lcms2();
     if (api.library.ready()) {
-        api.cmsSetLogErrorHandler(noteLcmsProblem); // (profiles are made when first needed)
+        api.cmsSetLogErrorHandler(noteLcmsProblem);
+        srgbProfile(); // making it opens files (the C library's locale data): ahead
     }
 }
