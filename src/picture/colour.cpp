@@ -28,6 +28,7 @@ namespace {
     F(cmsIsCLUT)                                                                                   \
     F(cmsReadTag)                                                                                  \
     F(cmsCreateTransform)                                                                          \
+    F(cmsDeleteTransform)                                                                          \
     F(cmsDoTransform)
 LIBRARY(Lcms2, lcms2, LCMS2_LIBRARY, LCMS2_FUNCTIONS)
 
@@ -374,6 +375,17 @@ bool isWide(Pixels pixels) {
            pixels != Pixels::kInvertedCmyk8;
 }
 
+// Frees a conversion no longer kept.
+void forget(ColourTransform *transform) {
+    if (transform != nullptr) {
+        if (transform->transform != nullptr) {
+            lcms2().cmsDeleteTransform(transform->transform);
+        }
+        free(transform->shaper);
+        free(transform);
+    }
+}
+
 // Made with `pixels` in, 8-bit RGB(A) out, or for 16-bit pixels floating
 // point out: Little CMS then evaluates the profile exactly, where its
 // 16-bit precalculated table would move colours near the gamut's edge by
@@ -433,7 +445,11 @@ ColourTransform *makeTransform(const ColourSource &source, Pixels pixels, Decode
     auto *made = static_cast<ColourTransform *>(malloc(sizeof(ColourTransform)));
     if (made == nullptr) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory to convert its colours");
-        return nullptr; // (Little CMS's transform is left: this process ends soon)
+        if (transform != nullptr) {
+            api.cmsDeleteTransform(transform);
+        }
+        free(shaper);
+        return nullptr;
     }
     *made = ColourTransform{transform, isWide(pixels), hasAlpha(pixels), shaper};
     return made;
@@ -455,8 +471,10 @@ const ColourTransform *colourTransform(const ColourSource &source, Pixels pixels
     }
     ColourTransform *transform = makeTransform(source, pixels, out);
     if (transform != nullptr) {
-        // The oldest kept goes; a picture holding its transform keeps it
-        // for the process's life (a few are made in all).
+        // The oldest kept goes: a decoder uses its transform while it
+        // decodes and makes no other meanwhile, so no picture still needs
+        // one that made way for four others.
+        forget(g_kept[g_nextKept].transform);
         g_kept[g_nextKept] = KeptTransform{key, pixels, transform};
         g_nextKept = (g_nextKept + 1) % kKeptTransforms;
     }
