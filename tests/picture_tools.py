@@ -40,6 +40,7 @@
   picture_tools.py insrgb IN OUT [PROFILE]   IN turned into sRGB through its own profile
                                      (or PROFILE) by Little CMS, as PIL's ImageCms does it,
                                      into the PPM OUT
+  picture_tools.py bmpv5 IN PROFILE OUT   IN as a 24-bit BMP, version 5 header, PROFILE embedded
   picture_tools.py informula IN OUT NAME   IN's numbers as the profile NAME (above) means
                                      them, turned into sRGB by the formulas here
   picture_tools.py nclx FILE P T     the HEIF FILE's colour codes made primaries P, transfer T
@@ -694,6 +695,26 @@ def converter(xy, curve):
     return convert
 
 
+def bmp_v5(source, profile_path, target):
+    """A 24-bit BMP with a version 5 header and the ICC profile embedded
+    after its pixels."""
+    picture = Image.open(source).convert('RGB')
+    w, h = picture.size
+    stride = (w * 3 + 3) // 4 * 4
+    pixels = b''
+    for y in range(h - 1, -1, -1):
+        row = b''.join(bytes(picture.getpixel((x, y))[::-1]) for x in range(w))
+        pixels += row + b'\0' * (stride - len(row))
+    profile = profile_bytes(profile_path)
+    header = struct.pack('<IiiHHIIiiII', 124, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    header += struct.pack('<IIII', 0, 0, 0, 0) + struct.pack('<I', 0x4D424544) + b'\0' * 36
+    header += struct.pack('<III', 0, 0, 0) + struct.pack('<IIII', 4, 124 + len(pixels),
+                                                         len(profile), 0)
+    offset = 14 + len(header)
+    data = header + pixels + profile
+    open(target, 'wb').write(b'BM' + struct.pack('<IHHI', 14 + len(data), 0, 0, offset) + data)
+
+
 def in_formula(source, target, name):
     """The RGB numbers of `source` as PROFILES[name] means them, into sRGB."""
     picture = Image.open(source).convert('RGB')
@@ -792,6 +813,8 @@ def main(command, *args):
         tagged(*args)
     elif command == 'insrgb':
         in_srgb(*args)
+    elif command == 'bmpv5':
+        bmp_v5(*args)
     elif command == 'informula':
         in_formula(*args)
     elif command == 'nclx':  # the HEIF file's colour codes made primaries, transfer

@@ -6,6 +6,9 @@
 
 #include "bmp_image.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 namespace {
 
 bool isBmp(const unsigned char *head, size_t size) {
@@ -28,7 +31,33 @@ void takeBitmapRow(void *context, const unsigned char *rgb) {
     putRowFrom(&static_cast<BitmapRows *>(context)->rows, rgb);
 }
 
+// A version 5 header's embedded ICC profile ("MBED"), read from where the
+// header says it lies (usually past the pixels), for the rows to be
+// converted as they come; nothing for a file that cannot be read at a place.
+void useEmbeddedProfile(const EncodedFile &file, DecodedPicture *out) {
+    const size_t kHeader = 14;
+    const uint32_t kEmbedded = 0x4D424544;      // "MBED"
+    const uint32_t kLargestProfile = 16u << 20; // larger than any real one
+    if (file.size < kHeader + 124 || littleEndian32(file.bytes + kHeader) < 124 ||
+        littleEndian32(file.bytes + kHeader + 56) != kEmbedded || file.rest == nullptr) {
+        return;
+    }
+    const uint64_t at = kHeader + uint64_t{littleEndian32(file.bytes + kHeader + 112)};
+    const uint32_t size = littleEndian32(file.bytes + kHeader + 116);
+    auto *profile =
+        static_cast<unsigned char *>(size > 0 && size <= kLargestProfile ? malloc(size) : nullptr);
+    if (profile != nullptr && pread(fileno(file.rest), profile, size, static_cast<off_t>(at)) ==
+                                  static_cast<ssize_t>(size)) {
+        ColourSource source;
+        source.profile = profile;
+        source.profileSize = size;
+        useColourSource(out, source);
+    }
+    free(profile);
+}
+
 void decodeBmp(const EncodedFile &file, DecodedPicture *out) {
+    useEmbeddedProfile(file, out);
     BitmapRows bitmap = {file.largestSide, out, {}};
     const bool shown =
         getBitmapImageRows(file.rest, file.bytes, file.size, file.name,
