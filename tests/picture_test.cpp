@@ -357,6 +357,14 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"AvifWithColourCodes",
                  "T vivid && heif-enc -A -o f vivid.png > /dev/null && T nclx f 12 13",
                  "heif-convert f h.png > /dev/null && T informula h.png ref.ppm p3", 2},
+        ToolCase{"Tiff16BitInProPhoto",
+                 "T vivid && convert vivid.png -depth 16 -profile "
+                 "/usr/share/color/icc/colord/ProPhotoRGB.icc tiff:f",
+                 "T insrgb vivid.png ref.ppm /usr/share/color/icc/colord/ProPhotoRGB.icc", 2},
+        ToolCase{"Tiff16BitWithAlphaInProPhoto",
+                 "T vivid && convert vivid.png -alpha set -channel A -evaluate set 100% +channel "
+                 "-depth 16 -profile /usr/share/color/icc/colord/ProPhotoRGB.icc tiff:f",
+                 "T insrgb vivid.png ref.ppm /usr/share/color/icc/colord/ProPhotoRGB.icc", 2},
         ToolCase{"BmpWithEmbeddedProfile",
                  "T vivid && T profile p3 p.icc && T bmpv5 vivid.png p.icc f",
                  "T informula vivid.png ref.ppm p3", 2},

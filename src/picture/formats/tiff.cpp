@@ -98,55 +98,81 @@ uint32_t bandRows(const Libtiff &api, TIFF *tiff, uint32_t width, uint32_t heigh
     return units > height / unit ? height : units * unit;
 }
 
-// Whether the page is 8-bit CMYK, pixel after pixel in strips: what is
-// read here, a row at a time, to go through its profile.
-bool isPlainCmyk(const Libtiff &api, TIFF *tiff) {
+// What a page's pixels are, where they are read here a row at a time to
+// go through its profile: 8-bit CMYK, or 16-bit RGB with or without
+// straight alpha, pixel after pixel in strips. False for any other page
+// (libtiff's RGBA reading then takes it).
+bool rawPixels(const Libtiff &api, TIFF *tiff, Pixels *pixels) {
     uint16_t photometric = 0;
     uint16_t inks = INKSET_CMYK;
     uint16_t samples = 0;
     uint16_t bits = 0;
     uint16_t planes = PLANARCONFIG_CONTIG;
+    uint16_t extraCount = 0;
+    uint16_t *extra = nullptr;
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planes);
-    return photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && samples == 4 &&
-           bits == 8 && planes == PLANARCONFIG_CONTIG && !api.TIFFIsTiled(tiff);
+    api.TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (planes != PLANARCONFIG_CONTIG || api.TIFFIsTiled(tiff)) {
+        return false;
+    }
+    if (photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK && samples == 4 && bits == 8) {
+        *pixels = Pixels::kCmyk8;
+        return true;
+    }
+    const bool straightAlpha =
+        samples == 4 && extraCount == 1 && extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    if (photometric == PHOTOMETRIC_RGB && bits == 16 && (samples == 3 || straightAlpha)) {
+        *pixels = samples == 3 ? Pixels::kRgb16 : Pixels::kRgba16;
+        return true;
+    }
+    return false;
 }
 
-// A CMYK page through its press profile, a row at a time; false when it is
-// not for this (libtiff's own conversion then takes it).
-bool decodeCmyk(const Libtiff &api, TIFF *tiff, const ColourSource &source, int32_t largestSide,
-                DecodedPicture *out) {
+// A CMYK page through its press profile, or a 16-bit RGB one through its
+// profile before it is made 8-bit, a row at a time; false when the page is
+// not for this (libtiff's own reading then takes it).
+bool decodeRaw(const Libtiff &api, TIFF *tiff, const ColourSource &source, int32_t largestSide,
+               DecodedPicture *out) {
     uint32_t width = 0;
     uint32_t height = 0;
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGEWIDTH, &width);
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGELENGTH, &height);
-    if (source.profile == nullptr || !isPlainCmyk(api, tiff) ||
-        api.TIFFScanlineSize64(tiff) != uint64_t{width} * 4) {
+    Pixels pixels = Pixels::kRgb8;
+    if (source.profile == nullptr || !rawPixels(api, tiff, &pixels)) {
         return false;
     }
-    const ColourTransform *transform = colourTransform(source, Pixels::kCmyk8, out);
+    const bool alpha = pixels == Pixels::kRgba16;
+    const uint64_t rowBytes = uint64_t{width} * (pixels == Pixels::kRgb16 ? 6 : alpha ? 8 : 4);
+    const ColourTransform *transform =
+        api.TIFFScanlineSize64(tiff) == rowBytes ? colourTransform(source, pixels, out) : nullptr;
     if (transform == nullptr) {
         return false;
     }
     PictureRows rows = {};
-    auto *cmyk = static_cast<unsigned char *>(malloc(size_t{width} * 4));
+    auto *stored = static_cast<unsigned char *>(malloc(rowBytes));
+    auto *rgba = static_cast<unsigned char *>(malloc(size_t{width} * 4));
     auto *rgb = static_cast<unsigned char *>(malloc(size_t{width} * 3));
-    if (cmyk == nullptr || rgb == nullptr) {
+    if (stored == nullptr || rgba == nullptr || rgb == nullptr) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory for a row");
     } else if (startRows(&rows, out, width, height, true, largestSide)) {
         for (uint32_t y = 0; nextRow(&rows) != nullptr; ++y) {
-            if (api.TIFFReadScanline(tiff, cmyk, y, 0) != 1) {
+            if (api.TIFFReadScanline(tiff, stored, y, 0) != 1) {
                 break; // the rest stays black
             }
-            convertColours(transform, cmyk, rgb, width);
+            convertColours(transform, stored, alpha ? rgba : rgb, width);
+            if (alpha) {
+                rgbaOverBlack(rgba, width, rgb);
+            }
             putRowFrom(&rows, rgb);
         }
     }
     finishRows(&rows);
-    free(cmyk);
+    free(stored);
+    free(rgba);
     free(rgb);
     return true;
 }
@@ -162,11 +188,12 @@ void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPict
         source.profile = static_cast<const unsigned char *>(profile);
         source.profileSize = profileSize;
     }
-    if (decodeCmyk(api, tiff, source, largestSide, out)) {
+    if (decodeRaw(api, tiff, source, largestSide, out)) {
         return;
     }
-    if (!isPlainCmyk(api, tiff)) { // (libtiff's CMYK is its own rough RGB)
-        useColourSource(out, source);
+    Pixels pixels = Pixels::kRgb8;
+    if (!rawPixels(api, tiff, &pixels) || pixels != Pixels::kCmyk8) {
+        useColourSource(out, source); // (libtiff's CMYK is its own rough RGB)
     }
     char reason[1024] = "";
     TIFFRGBAImage rgba = {};
