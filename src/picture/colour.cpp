@@ -2,6 +2,7 @@
 
 #include "format.h"
 #include "library.h"
+#include "pixels.h"
 
 #include <lcms2.h>
 
@@ -21,7 +22,6 @@ namespace {
     F(cmsBuildParametricToneCurve)                                                                 \
     F(cmsFreeToneCurve)                                                                            \
     F(cmsEvalToneCurveFloat)                                                                       \
-    F(cmsGetColorSpace)                                                                            \
     F(cmsGetHeaderRenderingIntent)                                                                 \
     F(cmsIsIntentSupported)                                                                        \
     F(cmsIsMatrixShaper)                                                                           \
@@ -116,9 +116,9 @@ cmsHPROFILE rgbProfile(const double xy[8], const Transfer &curve) {
 
 // Whether an RGB profile is sRGB's: its colorants and curves within half
 // a level of those Little CMS makes for sRGB.
-bool isSrgb(cmsHPROFILE profile) {
+bool isSrgb(cmsHPROFILE profile, uint32_t space) {
     const Lcms2 &api = lcms2();
-    if (api.cmsGetColorSpace(profile) != cmsSigRgbData || !api.cmsIsMatrixShaper(profile)) {
+    if (space != cmsSigRgbData || !api.cmsIsMatrixShaper(profile)) {
         return false;
     }
     const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
@@ -147,6 +147,17 @@ bool isSrgb(cmsHPROFILE profile) {
     return true;
 }
 
+// The colour space a profile's header names (bytes 16 to 19), read here:
+// Little CMS hands it back as an enumeration, which a hostile profile
+// fills with a value the enumeration does not have. A profile made from
+// codes or a gamma is RGB.
+uint32_t colourSpaceOf(const ColourSource &source) {
+    if (source.profile == nullptr) {
+        return cmsSigRgbData;
+    }
+    return source.profileSize < 20 ? 0 : bigEndian32(source.profile + 16);
+}
+
 // The profile the source describes; null, with `why` said, when it can't
 // be had, and null with `why` empty when the source is sRGB or says nothing.
 cmsHPROFILE sourceProfile(const ColourSource &source, char (&why)[80]) {
@@ -157,7 +168,7 @@ cmsHPROFILE sourceProfile(const ColourSource &source, char (&why)[80]) {
             source.profile, static_cast<cmsUInt32Number>(source.profileSize));
         if (profile == nullptr) {
             snprintf(why, sizeof why, "its colour profile is damaged");
-        } else if (isSrgb(profile)) {
+        } else if (isSrgb(profile, colourSpaceOf(source))) {
             api.cmsCloseProfile(profile);
             profile = nullptr;
         }
@@ -206,7 +217,7 @@ bool hasAlpha(Pixels pixels) {
 // Little CMS's format for the pixels, read as `space`'s colours (a grey
 // profile's from the first of three equal channels); 0 when they do not go
 // together.
-cmsUInt32Number inputFormat(Pixels pixels, cmsColorSpaceSignature space) {
+cmsUInt32Number inputFormat(Pixels pixels, uint32_t space) {
     const bool cmyk = pixels == Pixels::kCmyk8 || pixels == Pixels::kInvertedCmyk8;
     if (cmyk != (space == cmsSigCmykData)) {
         return 0;
@@ -313,13 +324,13 @@ bool invert(const double m[9], double inverse[9]) {
 
 // The curves and matrix of an RGB matrix-shaper profile, for 8-bit pixels;
 // null when it is not one (a lookup-table profile goes through Little CMS).
-MatrixShaper *matrixShaperOf(cmsHPROFILE profile) {
+MatrixShaper *matrixShaperOf(cmsHPROFILE profile, uint32_t space) {
     const Lcms2 &api = lcms2();
     double source[9];
     double srgb[9];
     double toSrgb[9];
-    if (api.cmsGetColorSpace(profile) != cmsSigRgbData || !api.cmsIsMatrixShaper(profile) ||
-        !colorants(profile, source) || !colorants(srgbProfile(), srgb) || !invert(srgb, toSrgb)) {
+    if (space != cmsSigRgbData || !api.cmsIsMatrixShaper(profile) || !colorants(profile, source) ||
+        !colorants(srgbProfile(), srgb) || !invert(srgb, toSrgb)) {
         return nullptr;
     }
     auto *shaper = static_cast<MatrixShaper *>(malloc(sizeof(MatrixShaper)));
@@ -405,7 +416,8 @@ ColourTransform *makeTransform(const ColourSource &source, Pixels pixels, Decode
         }
         return nullptr;
     }
-    const cmsUInt32Number from = inputFormat(pixels, api.cmsGetColorSpace(profile));
+    const uint32_t space = colourSpaceOf(source);
+    const cmsUInt32Number from = inputFormat(pixels, space);
     // The profile's own intent, as far as it has tables for it.
     cmsUInt32Number intent = api.cmsGetHeaderRenderingIntent(profile);
     if (intent > INTENT_ABSOLUTE_COLORIMETRIC ||
@@ -415,7 +427,7 @@ ColourTransform *makeTransform(const ColourSource &source, Pixels pixels, Decode
     // Its matrix and curves, unless a table for the intent takes their place.
     const bool plainMatrix = pixels == Pixels::kRgb8 && intent != INTENT_ABSOLUTE_COLORIMETRIC &&
                              !api.cmsIsCLUT(profile, intent, LCMS_USED_AS_INPUT);
-    MatrixShaper *shaper = plainMatrix ? matrixShaperOf(profile) : nullptr;
+    MatrixShaper *shaper = plainMatrix ? matrixShaperOf(profile, space) : nullptr;
     cmsHTRANSFORM transform = nullptr;
     if (shaper != nullptr) {
         // (no transform of Little CMS's)
