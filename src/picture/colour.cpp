@@ -374,9 +374,9 @@ void applyMatrixShaper(const MatrixShaper &shaper, const unsigned char *from, un
         const float g = shaper.linear[1][from[1]];
         const float b = shaper.linear[2][from[2]];
         for (int c = 0; c < 3; ++c) {
-            float v = (m[c * 3] * r + m[c * 3 + 1] * g + m[c * 3 + 2] * b) * scale + 0.5f;
-            v = v < 0 ? 0 : v > scale ? scale : v;
-            to[c] = shaper.encoded[static_cast<int>(v)];
+            const float v = (m[c * 3] * r + m[c * 3 + 1] * g + m[c * 3 + 2] * b) * scale + 0.5f;
+            // (Written so that a NaN, which a hostile profile can make, gives 0.)
+            to[c] = shaper.encoded[static_cast<int>(v > 0 ? (v < scale ? v : scale) : 0)];
         }
     }
 }
@@ -515,8 +515,8 @@ void convertColours(const ColourTransform *transform, const void *from, unsigned
                                static_cast<const unsigned char *>(from) + done * inBytes, values,
                                static_cast<cmsUInt32Number>(n));
         for (size_t i = 0; i < n * channels; ++i) {
-            const float v = values[i] * 255.0f + 0.5f;
-            to[done * channels + i] = static_cast<unsigned char>(v <= 0 ? 0 : v >= 255 ? 255 : v);
+            const float v = values[i] * 255.0f + 0.5f; // a NaN gives 0
+            to[done * channels + i] = static_cast<unsigned char>(v > 0 ? (v < 255 ? v : 255) : 0);
         }
     }
 }
