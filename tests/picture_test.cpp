@@ -390,6 +390,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "djpeg -pnm f > ref.ppm", 0, "colours shown as stored"}),
     caseName);
 
+// A file cut short whose profile is damaged too: the one message says it
+// is cut short, which is why the picture is not all there.
+TEST_F(PictureTest, DamageIsToldOverADamagedProfile) {
+    ASSERT_TRUE(run("T profile p3 p.icc && head -c 300 p.icc > cut.icc && "
+                    "T tagged webp cut.icc a && head -c 900 a > f"));
+    read("f");
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find("the file ends before the picture does"), std::string::npos) << output;
+}
+
 // --- Orientation: the same picture stored turned eight ways, shown upright ---
 
 struct TurnCase {

@@ -8,7 +8,9 @@
 #include <cstring>
 
 void noteProblem(DecodedPicture *out, Problem kind, const char *format, ...) {
-    if (out->problem[0] != '\0') {
+    // Colours shown as stored give way to what else went wrong, which says
+    // why the picture is not all there.
+    if (out->problem[0] != '\0' && (out->kind != Problem::kColour || kind == Problem::kColour)) {
         return;
     }
     out->kind = kind;

@@ -76,7 +76,8 @@ template <auto accessor> const Library *openLibraryOf() {
     return &accessor().library;
 }
 
-// Notes what went wrong, unless something already has: one message a picture.
+// Notes what went wrong, unless something already has: one message a
+// picture (a problem with its colours alone gives way to any other).
 void noteProblem(DecodedPicture *out, Problem kind, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
