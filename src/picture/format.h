@@ -29,7 +29,15 @@ struct EncodedFile {
 
 // What went wrong, so that the front need not read it from the text.
 // (kColour: the colours could not be converted, and are shown as stored.)
-enum class Problem { kNone, kDamaged, kUnsupported, kOutOfMemory, kLibraryMissing, kLimit, kColour };
+enum class Problem {
+    kNone,
+    kDamaged,
+    kUnsupported,
+    kOutOfMemory,
+    kLibraryMissing,
+    kLimit,
+    kColour
+};
 
 // The picture decoded, at the size it is shown or larger, as it is stored.
 struct DecodedPicture : Picture {
