@@ -175,7 +175,8 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Pi
     if (decoded.data == nullptr) {
         return;
     }
-    if (decoded.colour != nullptr) { // written whole by its decoder: converted before it is averaged
+    if (decoded.colour !=
+        nullptr) { // written whole by its decoder: converted before it is averaged
         convertPicture(decoded.colour, decoded.data, decoded.width, decoded.height);
     }
     *image = Picture{decoded.width, decoded.height, decoded.data};
