@@ -175,8 +175,8 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Pi
     if (decoded.data == nullptr) {
         return;
     }
-    if (decoded.colour !=
-        nullptr) { // written whole by its decoder: converted before it is averaged
+    // Written whole by its decoder: converted before it is averaged down.
+    if (decoded.colour != nullptr) {
         convertPicture(decoded.colour, decoded.data, decoded.width, decoded.height);
     }
     *image = Picture{decoded.width, decoded.height, decoded.data};
