@@ -358,9 +358,8 @@ MatrixShaper *matrixShaperOf(cmsHPROFILE profile, uint32_t space) {
         }
     }
     for (int step = 0; step < kEncodedSteps; ++step) {
-        const double v = static_cast<double>(step) / (kEncodedSteps - 1);
-        const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-        shaper->encoded[step] = static_cast<unsigned char>(std::lround(encoded * 255));
+        const double linear = static_cast<double>(step) / (kEncodedSteps - 1);
+        shaper->encoded[step] = static_cast<unsigned char>(std::lround(srgbEncoded(linear) * 255));
     }
     return shaper;
 }

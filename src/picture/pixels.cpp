@@ -39,6 +39,10 @@ void rgbaOverBlack(const unsigned char *rgba, size_t pixels, unsigned char *rgb)
     }
 }
 
+double srgbEncoded(double linear) {
+    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * pow(linear, 1 / 2.4) - 0.055;
+}
+
 unsigned char linearToSrgb(float value) {
     // Steps of 1/65535 in linear light: the steepest part of the curve, near
     // black, moves less than a fifth of a level a step.
@@ -46,10 +50,7 @@ unsigned char linearToSrgb(float value) {
     static bool made = false;
     if (!made) {
         for (int i = 0; i < 65536; ++i) {
-            const double linear = i / 65535.0;
-            const double srgb =
-                linear <= 0.0031308 ? linear * 12.92 : 1.055 * pow(linear, 1 / 2.4) - 0.055;
-            table[i] = static_cast<unsigned char>(lround(srgb * 255));
+            table[i] = static_cast<unsigned char>(lround(srgbEncoded(i / 65535.0) * 255));
         }
         made = true;
     }

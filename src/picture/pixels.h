@@ -24,6 +24,8 @@ inline unsigned char overBlack(unsigned value, unsigned alpha) {
     const unsigned product = value * alpha + 128;
     return static_cast<unsigned char>((product + (product >> 8)) >> 8);
 }
+// A linear light value from 0 to 1 put in sRGB's curve, from 0 to 1.
+double srgbEncoded(double linear);
 // A linear light value (1: white) clipped to 0..1 and put in sRGB.
 unsigned char linearToSrgb(float value);
 
