@@ -114,26 +114,47 @@ cmsHPROFILE rgbProfile(const double xy[8], const Transfer &curve) {
     return profile;
 }
 
+// The 3 x 3 matrix of a profile's colorants, columns red, green, blue.
+bool colorants(cmsHPROFILE profile, double m[9]) {
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                     cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+        const auto *xyz = static_cast<const cmsCIEXYZ *>(lcms2().cmsReadTag(profile, tags[c]));
+        if (xyz == nullptr) {
+            return false;
+        }
+        m[c] = xyz->X;
+        m[3 + c] = xyz->Y;
+        m[6 + c] = xyz->Z;
+    }
+    return true;
+}
+
+// A profile's curve for red, green or blue (0 to 2); null when it has none.
+const cmsToneCurve *toneCurve(cmsHPROFILE profile, int channel) {
+    const cmsTagSignature tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    return static_cast<const cmsToneCurve *>(lcms2().cmsReadTag(profile, tags[channel]));
+}
+
 // Whether an RGB profile is sRGB's: its colorants and curves within half
 // a level of those Little CMS makes for sRGB.
 bool isSrgb(cmsHPROFILE profile, uint32_t space) {
     const Lcms2 &api = lcms2();
-    if (space != cmsSigRgbData || !api.cmsIsMatrixShaper(profile)) {
+    double own[9];
+    double srgb[9];
+    if (space != cmsSigRgbData || !api.cmsIsMatrixShaper(profile) || !colorants(profile, own) ||
+        !colorants(srgbProfile(), srgb)) {
         return false;
     }
-    const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
-                                          cmsSigBlueColorantTag};
-    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-    for (int i = 0; i < 3; ++i) {
-        const auto *own = static_cast<const cmsCIEXYZ *>(api.cmsReadTag(profile, colorants[i]));
-        const auto *srgb =
-            static_cast<const cmsCIEXYZ *>(api.cmsReadTag(srgbProfile(), colorants[i]));
-        const auto *curve = static_cast<const cmsToneCurve *>(api.cmsReadTag(profile, curves[i]));
-        const auto *srgbCurve =
-            static_cast<const cmsToneCurve *>(api.cmsReadTag(srgbProfile(), curves[i]));
-        if (own == nullptr || srgb == nullptr || curve == nullptr || srgbCurve == nullptr ||
-            std::fabs(own->X - srgb->X) > 0.002 || std::fabs(own->Y - srgb->Y) > 0.002 ||
-            std::fabs(own->Z - srgb->Z) > 0.002) {
+    for (int i = 0; i < 9; ++i) {
+        if (std::fabs(own[i] - srgb[i]) > 0.002) {
+            return false;
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        const cmsToneCurve *curve = toneCurve(profile, c);
+        const cmsToneCurve *srgbCurve = toneCurve(srgbProfile(), c);
+        if (curve == nullptr || srgbCurve == nullptr) {
             return false;
         }
         for (int step = 0; step <= 32; ++step) {
@@ -290,22 +311,6 @@ uint64_t sourceKey(const ColourSource &source) {
     return hash | 1; // never 0, which marks a free place
 }
 
-// The 3 x 3 matrix of a profile's colorants, columns red, green, blue.
-bool colorants(cmsHPROFILE profile, double m[9]) {
-    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
-                                     cmsSigBlueColorantTag};
-    for (int c = 0; c < 3; ++c) {
-        const auto *xyz = static_cast<const cmsCIEXYZ *>(lcms2().cmsReadTag(profile, tags[c]));
-        if (xyz == nullptr) {
-            return false;
-        }
-        m[c] = xyz->X;
-        m[3 + c] = xyz->Y;
-        m[6 + c] = xyz->Z;
-    }
-    return true;
-}
-
 bool invert(const double m[9], double inverse[9]) {
     const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
                        m[2] * (m[3] * m[7] - m[4] * m[6]);
@@ -334,9 +339,8 @@ MatrixShaper *matrixShaperOf(cmsHPROFILE profile, uint32_t space) {
         return nullptr;
     }
     auto *shaper = static_cast<MatrixShaper *>(malloc(sizeof(MatrixShaper)));
-    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int c = 0; shaper != nullptr && c < 3; ++c) {
-        const auto *curve = static_cast<const cmsToneCurve *>(api.cmsReadTag(profile, curves[c]));
+        const cmsToneCurve *curve = toneCurve(profile, c);
         if (curve == nullptr) {
             free(shaper);
             return nullptr;
