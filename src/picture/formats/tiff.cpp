@@ -132,19 +132,16 @@ bool rawPixels(const Libtiff &api, TIFF *tiff, Pixels *pixels) {
     return false;
 }
 
-// A CMYK page through its press profile, or a 16-bit RGB one through its
-// profile before it is made 8-bit, a row at a time; false when the page is
-// not for this (libtiff's own reading then takes it).
-bool decodeRaw(const Libtiff &api, TIFF *tiff, const ColourSource &source, int32_t largestSide,
-               DecodedPicture *out) {
+// A page of `pixels` (rawPixels) through its profile, a CMYK one through
+// its press profile, a 16-bit RGB one before it is made 8-bit, a row at a
+// time; false when its profile cannot be used (libtiff's own reading then
+// takes it).
+bool decodeRaw(const Libtiff &api, TIFF *tiff, Pixels pixels, const ColourSource &source,
+               int32_t largestSide, DecodedPicture *out) {
     uint32_t width = 0;
     uint32_t height = 0;
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGEWIDTH, &width);
     api.TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGELENGTH, &height);
-    Pixels pixels = Pixels::kRgb8;
-    if (source.profile == nullptr || !rawPixels(api, tiff, &pixels)) {
-        return false;
-    }
     const bool alpha = pixels == Pixels::kRgba16;
     const uint64_t rowBytes = uint64_t{width} * (pixels == Pixels::kRgb16 ? 6 : alpha ? 8 : 4);
     const ColourTransform *transform =
@@ -188,11 +185,13 @@ void decodePage(const Libtiff &api, TIFF *tiff, int32_t largestSide, DecodedPict
         source.profile = static_cast<const unsigned char *>(profile);
         source.profileSize = profileSize;
     }
-    if (decodeRaw(api, tiff, source, largestSide, out)) {
+    Pixels pixels = Pixels::kRgb8;
+    const bool raw = rawPixels(api, tiff, &pixels);
+    if (raw && source.profile != nullptr &&
+        decodeRaw(api, tiff, pixels, source, largestSide, out)) {
         return;
     }
-    Pixels pixels = Pixels::kRgb8;
-    if (!rawPixels(api, tiff, &pixels) || pixels != Pixels::kCmyk8) {
+    if (!raw || pixels != Pixels::kCmyk8) {
         useColourSource(out, source); // (libtiff's CMYK is its own rough RGB)
     }
     char reason[1024] = "";
