@@ -67,6 +67,7 @@ struct Reader {
     bool packAlpha;              // the picture holds RGBA, to be packed over black
     png_bytep wide;              // one row of 16-bit samples, on its way into sRGB
     const ColourTransform *wideColour;
+    const unsigned char *codes; // the cICP chunk's four bytes (null: none)
     jmp_buf failed;
 };
 
@@ -96,47 +97,42 @@ bool placeRows(Reader *reader, size_t pixelBytes) {
     return reader->rows != nullptr;
 }
 
-// libpng allocates, and clears, as much as a chunk before the pixels says it
-// holds before it reads it (too large only draws a warning): each must fit
-// in what is left of the file.
-bool chunksFitTheFile(const unsigned char *bytes, size_t size) {
+// The chunks before the pixels, walked once: whether each fits in what is
+// left of the file (libpng allocates, and clears, as much as a chunk says
+// it holds before it reads it; too large only draws a warning), and the
+// data of the first of `type` among them (null: none).
+struct ChunkWalk {
+    bool fit;
+    const unsigned char *found;
+    uint32_t foundLength;
+};
+
+ChunkWalk walkChunks(const unsigned char *bytes, size_t size, const char *type) {
+    ChunkWalk walk = {true, nullptr, 0};
     for (size_t at = 8; at + 8 <= size;) {
         const uint32_t length = bigEndian32(bytes + at);
         if (memcmp(bytes + at + 4, "IDAT", 4) == 0) {
-            return true;
+            break;
         }
         if (length > size - at - 8) {
-            return false;
+            walk.fit = false;
+            break;
+        }
+        if (walk.found == nullptr && memcmp(bytes + at + 4, type, 4) == 0) {
+            walk.found = bytes + at + 8;
+            walk.foundLength = length;
         }
         at += 12 + size_t{length};
     }
-    return true; // the end comes early: libpng says so
-}
-
-// The data of the first chunk of `type` before the pixels; null when none.
-const unsigned char *findChunk(const unsigned char *bytes, size_t size, const char *type,
-                               uint32_t *length) {
-    for (size_t at = 8; at + 8 <= size;) {
-        *length = bigEndian32(bytes + at);
-        if (memcmp(bytes + at + 4, "IDAT", 4) == 0 || *length > size - at - 8) {
-            return nullptr;
-        }
-        if (memcmp(bytes + at + 4, type, 4) == 0) {
-            return bytes + at + 8;
-        }
-        at += 12 + size_t{*length};
-    }
-    return nullptr;
+    return walk; // (the end may come early: libpng says so)
 }
 
 // What the file says its colours mean, in the order PNG ranks them: cICP
 // (which libpng does not know yet), iCCP, sRGB, then gAMA with cHRM.
 ColourSource colourSourceOf(const Libpng &api, png_structp png, png_infop info,
-                            const FileCursor &file) {
+                            const unsigned char *codes) {
     ColourSource source;
-    uint32_t length = 0;
-    const unsigned char *codes = findChunk(file.bytes, file.size, "cICP", &length);
-    if (codes != nullptr && length == 4) {
+    if (codes != nullptr) {
         source.primaries = codes[0];
         source.transfer = codes[1];
     }
@@ -243,7 +239,7 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     const bool wide = depth == 16 && !interlaced;
     const Pixels pixels = !wide ? Pixels::kRgb8 : alpha ? Pixels::kRgba16 : Pixels::kRgb16;
     const ColourTransform *colour =
-        colourTransform(colourSourceOf(api, png, info, reader->file), pixels, out);
+        colourTransform(colourSourceOf(api, png, info, reader->codes), pixels, out);
     reader->wideColour = wide ? colour : nullptr;
     out->colour = wide ? nullptr : colour;
     api.png_set_expand(png);
@@ -308,11 +304,13 @@ bool isPng(const unsigned char *head, size_t size) {
 
 void decodePng(const EncodedFile &file, DecodedPicture *out) {
     const Libpng &api = libpng();
-    if (!chunksFitTheFile(file.bytes, file.size)) {
+    const ChunkWalk walk = walkChunks(file.bytes, file.size, "cICP");
+    if (!walk.fit) {
         noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
         return;
     }
     Reader reader = {};
+    reader.codes = walk.foundLength == 4 ? walk.found : nullptr;
     reader.file = FileCursor{file.bytes, file.size, 0};
     reader.largestSide = file.largestSide;
     reader.out = out;
