@@ -92,13 +92,26 @@ int displayConnection() {
     return ConnectionNumber(info.info.x11.display);
 }
 
-// Whether a key that steps when held is down: its repeats are made by SDL
-// as time passes, not sent by the X server.
+// The keys that step through the pictures, and where to.
+struct SteppingKey {
+    SDLKey key;
+    Step step;
+};
+const SteppingKey kSteppingKeys[] = {
+    {SDLK_RIGHT, kNextPicture},      {SDLK_DOWN, kNextPicture},
+    {SDLK_SPACE, kNextPicture},      {SDLK_PAGEDOWN, kNextPicture},
+    {SDLK_n, kNextPicture},          {SDLK_LEFT, kPreviousPicture},
+    {SDLK_UP, kPreviousPicture},     {SDLK_BACKSPACE, kPreviousPicture},
+    {SDLK_PAGEUP, kPreviousPicture}, {SDLK_p, kPreviousPicture},
+    {SDLK_HOME, kFirstPicture},      {SDLK_END, kLastPicture},
+};
+
+// Whether a key that steps is held down: its repeats are made by SDL as
+// time passes, not sent by the X server.
 bool isSteppingKeyHeld() {
     const Uint8 *keys = SDL_GetKeyState(nullptr);
-    for (SDLKey key : {SDLK_RIGHT, SDLK_DOWN, SDLK_SPACE, SDLK_PAGEDOWN, SDLK_n, SDLK_LEFT, SDLK_UP,
-                       SDLK_BACKSPACE, SDLK_PAGEUP, SDLK_p}) {
-        if (keys[key] != 0) {
+    for (const SteppingKey &stepping : kSteppingKeys) {
+        if (keys[stepping.key] != 0) {
             return true;
         }
     }
@@ -138,32 +151,15 @@ void waitForChange(int display, const Stepping &stepping) {
 
 // Reacts to a key; returns true when it asks the program to end.
 bool handleKey(SDLKey key) {
-    switch (key) {
-    case SDLK_ESCAPE:
+    if (key == SDLK_ESCAPE) {
         return true;
-    case SDLK_RIGHT:
-    case SDLK_DOWN:
-    case SDLK_SPACE:
-    case SDLK_PAGEDOWN:
-    case SDLK_n:
-        stepPictures(&g_stepping, kNextPicture);
-        return false;
-    case SDLK_LEFT:
-    case SDLK_UP:
-    case SDLK_BACKSPACE:
-    case SDLK_PAGEUP:
-    case SDLK_p:
-        stepPictures(&g_stepping, kPreviousPicture);
-        return false;
-    case SDLK_HOME:
-        stepPictures(&g_stepping, kFirstPicture);
-        return false;
-    case SDLK_END:
-        stepPictures(&g_stepping, kLastPicture);
-        return false;
-    default:
-        return false;
     }
+    for (const SteppingKey &stepping : kSteppingKeys) {
+        if (stepping.key == key) {
+            stepPictures(&g_stepping, stepping.step);
+        }
+    }
+    return false;
 }
 
 // Reacts to one event; returns true when it asks the program to end.
