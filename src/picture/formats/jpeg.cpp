@@ -185,10 +185,9 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     // (the buffer's end) down to the last that is not black.
     out->rowsCame = failed ? rowsNotBlackFromTop(*out, cmyk ? 4 : 3) : scaledHeight;
     ColourSource source;
-    source.profile = reinterpret_cast<const unsigned char *>(markers.profile.data());
-    source.profileSize = markers.profile.size();
-    if (markers.profile.empty()) {
-        source.profile = nullptr;
+    if (!markers.profile.empty()) {
+        source.profile = reinterpret_cast<const unsigned char *>(markers.profile.data());
+        source.profileSize = markers.profile.size();
     }
     if (!cmyk) {
         useColourSource(out, source);
@@ -198,8 +197,7 @@ void decodeWith(const TurboJpeg &api, tjhandle decoder, const EncodedFile &file,
     // (255: none), and every decoder reads them so. Through their press
     // profile where they carry one; otherwise each colour is its ink's
     // complement times black's, as straight alpha would be.
-    const ColourTransform *transform =
-        source.profile != nullptr ? colourTransform(source, Pixels::kInvertedCmyk8, out) : nullptr;
+    const ColourTransform *transform = colourTransform(source, Pixels::kInvertedCmyk8, out);
     if (transform == nullptr || !convertCmyk(transform, out)) {
         packToRgb(out, true);
     }
