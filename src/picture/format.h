@@ -25,6 +25,9 @@ struct EncodedFile {
     int32_t largestSide; // no side is shown longer (fittedSize); 0: none
     FILE *rest;          // for a format that streams: the file, past those bytes (null: none)
     const char *name;    // the file, as its messages name it
+    // Where a moving picture's frames go (frames.h); its `room` null when
+    // the first frame alone is wanted. Null: not even whether it moves.
+    PictureFrames *frames;
 };
 
 // What went wrong, so that the front need not read it from the text.

@@ -52,6 +52,8 @@ namespace {
 
 const PictureFormat *const kFormats[] = {PICTURE_FORMATS(LIST_FORMAT)};
 
+PictureFrames *g_frames = nullptr; // setFrameRoom's
+
 const uint64_t kLargestFile = 1ull << 32; // even an uncompressed picture at the limit is smaller
 
 // The format whose test takes a file starting with `head`; `fd` (-1: none)
@@ -158,8 +160,9 @@ void decodeFile(FILE *file, const unsigned char *head, size_t headSize, const Pi
     decoded.orientation = 1;
     const Library *library = format.open != nullptr ? format.open() : nullptr;
     if (library == nullptr || libraryReady(*library, &decoded)) {
-        format.decode(EncodedFile{bytes, size, largestSide, format.streams ? file : nullptr, path},
-                      &decoded);
+        format.decode(
+            EncodedFile{bytes, size, largestSide, format.streams ? file : nullptr, path, g_frames},
+            &decoded);
     }
     if (!format.streams && !mapped) {
         free(const_cast<unsigned char *>(bytes));
@@ -243,6 +246,11 @@ void read(FILE *file, const char *name, int32_t largestSide, bool unknownAsBitma
           PictureSize *upright, std::string *messages) {
     *picture = Picture{0, 0, nullptr};
     *upright = PictureSize{0, 0};
+    if (g_frames != nullptr) {
+        g_frames->count = 0;
+        g_frames->plays = 0;
+        g_frames->moving = false;
+    }
     if (file == nullptr && !unknownAsBitmap) {
         report(messages, name, errno != 0 ? strerror(errno) : "it cannot be opened");
         return;
@@ -288,6 +296,10 @@ void mapLargeFile(int fd, const struct stat &status) {
 }
 
 } // namespace
+
+void setFrameRoom(PictureFrames *frames) {
+    g_frames = frames;
+}
 
 void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,
                  PictureSize *upright, std::string *messages) {

@@ -1,16 +1,22 @@
-// GIF through giflib: the first frame only, placed where it belongs on the
-// logical screen; transparent pixels are black. The screen's rows are made
-// top to bottom as the frame's lines come, and go into place or are
+// GIF through giflib. The first frame alone is placed where it belongs on
+// the logical screen; transparent pixels are black. The screen's rows are
+// made top to bottom as the frame's lines come, and go into place or are
 // averaged down; an interlaced frame's lines come out of order, so its
-// colour indices are held whole first. Nothing after the first frame is read.
+// colour indices are held whole first. When every frame is wanted, each is
+// drawn on a canvas of the screen's size as browsers do (frames.h): what a
+// frame's transparent pixels leave shows the canvas beneath, and after its
+// delay the frame stays, is cleared to transparent, or gives back what it
+// covered, as its disposal says.
 
 #include "format.h"
+#include "frames.h"
 
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,6 +29,8 @@ namespace {
     F(DGifGetExtension)                                                                            \
     F(DGifGetExtensionNext)                                                                        \
     F(DGifExtensionToGCB)                                                                          \
+    F(DGifGetCode)                                                                                 \
+    F(DGifGetCodeNext)                                                                             \
     F(GifErrorString)
 LIBRARY(Giflib, giflib, GIF_LIBRARY, GIFLIB_FUNCTIONS)
 
@@ -41,21 +49,34 @@ void noteError(const Giflib &api, int error, DecodedPicture *out) {
     }
 }
 
-// The transparent colour from a graphics control extension; false on a read error.
-bool readExtension(const Giflib &api, GifFileType *gif, int *transparent) {
+const GraphicsControlBlock kNoControl = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+
+// An extension: a graphics control block into `control`, an application
+// block's loop count (NETSCAPE2.0's) as how many times the frames play
+// into `plays` (0: for ever; a count of n loops n times after the first
+// play, as browsers take it). False on a read error.
+bool readExtension(const Giflib &api, GifFileType *gif, GraphicsControlBlock *control,
+                   uint32_t *plays = nullptr) {
     int code = 0;
     GifByteType *block = nullptr;
     if (api.DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
         return false;
     }
-    GraphicsControlBlock control = {};
     if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
-        api.DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
-        *transparent = control.TransparentColor;
+        api.DGifExtensionToGCB(block[0], block + 1, control) != GIF_OK) {
+        *control = kNoControl;
     }
+    bool looping =
+        code == APPLICATION_EXT_FUNC_CODE && block != nullptr && block[0] == 11 &&
+        (memcmp(block + 1, "NETSCAPE2.0", 11) == 0 || memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
     while (block != nullptr) {
         if (api.DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
             return false;
+        }
+        if (looping && plays != nullptr && block != nullptr && block[0] >= 3 && block[1] == 1) {
+            const unsigned loops = block[2] | block[3] << 8;
+            *plays = loops == 0 ? 0 : loops + 1;
+            looping = false;
         }
     }
     return true;
@@ -180,18 +201,37 @@ void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, int32_t l
     free(lines.read);
 }
 
-void decodeWith(const Giflib &api, GifFileType *gif, int32_t largestSide, DecodedPicture *out) {
-    int transparent = NO_TRANSPARENT_COLOR;
+// Whether another frame follows, its pixels not decoded.
+bool hasAnotherFrame(const Giflib &api, GifFileType *gif) {
+    GraphicsControlBlock control = kNoControl;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE ||
+            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &control))) {
+            return false;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            return true;
+        }
+    }
+}
+
+void decodeWith(const Giflib &api, GifFileType *gif, const EncodedFile &file, DecodedPicture *out) {
+    GraphicsControlBlock control = kNoControl;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (api.DGifGetRecordType(gif, &type) == GIF_ERROR ||
-            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &transparent)) ||
+            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &control)) ||
             (type == IMAGE_DESC_RECORD_TYPE && api.DGifGetImageDesc(gif) == GIF_ERROR)) {
             noteError(api, gif->Error, out);
             return;
         }
         if (type == IMAGE_DESC_RECORD_TYPE) {
-            decodeFrame(api, gif, transparent, largestSide, out);
+            decodeFrame(api, gif, control.TransparentColor, file.largestSide, out);
+            if (file.frames != nullptr && out->kind == Problem::kNone &&
+                hasAnotherFrame(api, gif)) {
+                file.frames->moving = true;
+            }
             return;
         }
         if (type == TERMINATE_RECORD_TYPE) {
@@ -199,6 +239,200 @@ void decodeWith(const Giflib &api, GifFileType *gif, int32_t largestSide, Decode
             return;
         }
     }
+}
+
+// How many frames the file has, their pixels skipped undecoded.
+int64_t countFrames(const Giflib &api, const EncodedFile &file) {
+    FileCursor reader = {file.bytes, file.size, 0};
+    int error = 0;
+    GifFileType *gif = api.DGifOpen(&reader, readFromMemory, &error);
+    int64_t frames = 0;
+    GraphicsControlBlock control = kNoControl;
+    for (GifRecordType type = UNDEFINED_RECORD_TYPE; gif != nullptr;) {
+        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE ||
+            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &control)) ||
+            (type == IMAGE_DESC_RECORD_TYPE && api.DGifGetImageDesc(gif) == GIF_ERROR)) {
+            break;
+        }
+        int codeSize = 0;
+        GifByteType *block = nullptr;
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            ++frames;
+            for (int got = api.DGifGetCode(gif, &codeSize, &block); block != nullptr;
+                 got = api.DGifGetCodeNext(gif, &block)) {
+                if (got == GIF_ERROR) {
+                    block = nullptr;
+                    type = TERMINATE_RECORD_TYPE;
+                }
+            }
+            if (type == TERMINATE_RECORD_TYPE) {
+                break;
+            }
+        }
+    }
+    if (gif != nullptr) {
+        api.DGifCloseFile(gif, &error);
+    }
+    return frames;
+}
+
+// The canvas the frames are drawn on: RGBA, and, for a frame that gives
+// back what it covered, what was there before it.
+struct Canvas {
+    PictureSize size;
+    unsigned char *rgba;
+    unsigned char *saved;
+};
+
+// Clears the part of the canvas a frame covered to `colour`.
+void fillArea(Canvas *canvas, const GifImageDesc &frame, const unsigned char colour[4]) {
+    const int64_t right = std::min<int64_t>(int64_t{frame.Left} + frame.Width, canvas->size.width);
+    const int64_t bottom =
+        std::min<int64_t>(int64_t{frame.Top} + frame.Height, canvas->size.height);
+    for (int64_t y = frame.Top; y < bottom; ++y) {
+        for (int64_t x = frame.Left; x < right; ++x) {
+            memcpy(canvas->rgba + (y * canvas->size.width + x) * 4, colour, 4);
+        }
+    }
+}
+
+// Draws the frame's lines that came on the canvas; the rows of those
+// that did not stay as they were. False when the file failed in it.
+bool drawFrame(const Giflib &api, GifFileType *gif, int transparent, Canvas *canvas,
+               DecodedPicture *out) {
+    const GifImageDesc &frame = gif->Image;
+    const ColorMapObject *colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    if (colours == nullptr) {
+        noteProblem(out, Problem::kDamaged, "a frame has no colour table");
+        return false;
+    }
+    if (int64_t{frame.Width} * frame.Height > kLargestCanvas) {
+        noteProblem(out, Problem::kLimit, "a frame is larger than a moving picture may have");
+        return false;
+    }
+    std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
+    for (int i = 0; i < frame.Height; ++i) {
+        if (api.DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) {
+            noteError(api, gif->Error, out);
+            return false;
+        }
+        const int64_t y = int64_t{frame.Top} + frameRow(i, frame.Height, frame.Interlace);
+        for (int64_t x = frame.Left;
+             y < canvas->size.height && x - frame.Left < frame.Width && x < canvas->size.width;
+             ++x) {
+            const int index = line[static_cast<size_t>(x - frame.Left)];
+            if (index != transparent && index < colours->ColorCount) {
+                unsigned char *pixel = canvas->rgba + (y * canvas->size.width + x) * 4;
+                memcpy(pixel, &colours->Colors[index], 3);
+                pixel[3] = 255;
+            }
+        }
+    }
+    return true;
+}
+
+// Every frame, drawn on the canvas in turn.
+void drawFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas *canvas,
+                uint32_t *plays, DecodedPicture *out) {
+    const unsigned char clear[4] = {0, 0, 0, 0};
+    GraphicsControlBlock control = kNoControl;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR ||
+            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &control, plays)) ||
+            (type == IMAGE_DESC_RECORD_TYPE && api.DGifGetImageDesc(gif) == GIF_ERROR)) {
+            noteError(api, gif->Error, out);
+            return;
+        }
+        if (type == TERMINATE_RECORD_TYPE) {
+            return;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) {
+            continue;
+        }
+        if (!wantsFrame(writer)) {
+            return;
+        }
+        const size_t bytes = static_cast<size_t>(canvas->size.width) * canvas->size.height * 4;
+        if (control.DisposalMode == DISPOSE_PREVIOUS) {
+            memcpy(canvas->saved, canvas->rgba, bytes);
+        }
+        const bool whole = drawFrame(api, gif, control.TransparentColor, canvas, out);
+        if (whole || writer->put == 0) {
+            putFrame(writer, canvas->rgba, int64_t{control.DelayTime} * 10);
+        }
+        if (!whole) {
+            return;
+        }
+        if (control.DisposalMode == DISPOSE_BACKGROUND) {
+            fillArea(canvas, gif->Image, clear);
+        } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+            memcpy(canvas->rgba, canvas->saved, bytes);
+        }
+        control = kNoControl;
+    }
+}
+
+// The canvas before the first frame: the screen's background colour where
+// that frame has no transparency and leaves part of the screen uncovered
+// (as the first frame alone is shown), else transparent.
+void startCanvas(const GifFileType &gif, int transparent, Canvas *canvas) {
+    const GifImageDesc &frame = gif.Image;
+    const bool covered = frame.Left == 0 && frame.Top == 0 && frame.Width >= canvas->size.width &&
+                         frame.Height >= canvas->size.height;
+    const GifColorType colour = screenColour(gif, covered, transparent);
+    const unsigned char background[4] = {colour.Red, colour.Green, colour.Blue, 255};
+    GifImageDesc all = {};
+    all.Width = canvas->size.width;
+    all.Height = canvas->size.height;
+    fillArea(canvas, all, background);
+}
+
+void decodeAnimation(const Giflib &api, GifFileType *gif, const EncodedFile &file,
+                     DecodedPicture *out) {
+    const int64_t expected = countFrames(api, file);
+    GraphicsControlBlock control = kNoControl;
+    uint32_t plays = 1;
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    while (api.DGifGetRecordType(gif, &type) != GIF_ERROR && type == EXTENSION_RECORD_TYPE &&
+           readExtension(api, gif, &control, &plays)) {
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE || api.DGifGetImageDesc(gif) == GIF_ERROR) {
+        noteError(api, gif->Error, out);
+        return;
+    }
+    const GifImageDesc &first = gif->Image;
+    // Some writers give a screen smaller than the first frame: it grows to hold it.
+    const int64_t width = std::max<int64_t>(gif->SWidth, int64_t{first.Left} + first.Width);
+    const int64_t height = std::max<int64_t>(gif->SHeight, int64_t{first.Top} + first.Height);
+    FrameWriter writer = {};
+    Canvas canvas = {};
+    if (startFrames(&writer, file, out, width, height, expected)) {
+        canvas.size = writer.canvas;
+        const size_t bytes = static_cast<size_t>(width) * height * 4;
+        canvas.rgba = static_cast<unsigned char *>(malloc(bytes));
+        canvas.saved = static_cast<unsigned char *>(malloc(bytes));
+    }
+    if (canvas.rgba == nullptr || canvas.saved == nullptr) {
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory for its canvas");
+    } else {
+        startCanvas(*gif, control.TransparentColor, &canvas);
+        // The first frame's description is read: drawn as the loop would.
+        const bool whole = drawFrame(api, gif, control.TransparentColor, &canvas, out);
+        putFrame(&writer, canvas.rgba, int64_t{control.DelayTime} * 10);
+        if (whole) {
+            const unsigned char clear[4] = {0, 0, 0, 0};
+            if (control.DisposalMode == DISPOSE_BACKGROUND) {
+                fillArea(&canvas, first, clear);
+            } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+                startCanvas(*gif, control.TransparentColor, &canvas);
+            }
+            drawFrames(api, gif, &writer, &canvas, &plays, out);
+        }
+    }
+    finishFrames(&writer, plays);
+    free(canvas.rgba);
+    free(canvas.saved);
 }
 
 bool isGif(const unsigned char *head, size_t size) {
@@ -214,7 +448,11 @@ void decodeGif(const EncodedFile &file, DecodedPicture *out) {
         noteError(api, error, out);
         return;
     }
-    decodeWith(api, gif, file.largestSide, out);
+    if (file.frames != nullptr && file.frames->room != nullptr) {
+        decodeAnimation(api, gif, file, out);
+    } else {
+        decodeWith(api, gif, file, out);
+    }
     api.DGifCloseFile(gif, &error);
 }
 

@@ -2,9 +2,11 @@
 // animation, colours in sRGB where the picture is stored in libjxl's own
 // colour space (its lossy mode), through its profile otherwise, 8 bits a channel, alpha over black,
 // and its orientation handed to the front. Decoded whole, top row first, then its rows into the
-// shown picture. A cut file shows what came of it.
+// shown picture. A cut file shows what came of it. When every frame of an
+// animation is wanted, libjxl composes and turns them (frames.h).
 
 #include "format.h"
+#include "frames.h"
 
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
@@ -32,7 +34,8 @@ namespace {
     F(JxlDecoderSetImageOutBuffer)                                                                 \
     F(JxlDecoderSetUnpremultiplyAlpha)                                                             \
     F(JxlDecoderFlushImage)                                                                        \
-    F(JxlDecoderSetKeepOrientation)
+    F(JxlDecoderSetKeepOrientation)                                                                \
+    F(JxlDecoderGetFrameHeader)
 LIBRARY(Libjxl, libjxl, JXL_LIBRARY, LIBJXL_FUNCTIONS)
 
 #define LIBJXL_THREADS_FUNCTIONS(F)                                                                \
@@ -62,6 +65,17 @@ struct Decoding {
     ColourSource colours; // what the pixels' colours mean, as libjxl gives them
     std::string profile;  // its profile, where it is one
 };
+
+const JxlColorEncoding kSrgb = {JXL_COLOR_SPACE_RGB,
+                                JXL_WHITE_POINT_D65,
+                                {},
+                                JXL_PRIMARIES_SRGB,
+                                {},
+                                {},
+                                {},
+                                JXL_TRANSFER_FUNCTION_SRGB,
+                                0,
+                                JXL_RENDERING_INTENT_PERCEPTUAL};
 
 // Primaries, white and transfer told by name or number, as PNG tells them.
 bool fromEncoding(const JxlColorEncoding &encoding, ColourSource *source) {
@@ -171,16 +185,6 @@ bool decodeFrame(Decoding *d, const EncodedFile &file, DecodedPicture *out) {
                                                        JXL_DEC_FULL_IMAGE);
     libjxl().JxlDecoderSetInput(d->decoder, file.bytes, file.size);
     libjxl().JxlDecoderCloseInput(d->decoder);
-    const JxlColorEncoding srgb = {JXL_COLOR_SPACE_RGB,
-                                   JXL_WHITE_POINT_D65,
-                                   {},
-                                   JXL_PRIMARIES_SRGB,
-                                   {},
-                                   {},
-                                   {},
-                                   JXL_TRANSFER_FUNCTION_SRGB,
-                                   0,
-                                   JXL_RENDERING_INTENT_PERCEPTUAL};
     for (;;) {
         switch (libjxl().JxlDecoderProcessInput(d->decoder)) {
         case JXL_DEC_BASIC_INFO:
@@ -190,10 +194,13 @@ bool decodeFrame(Decoding *d, const EncodedFile &file, DecodedPicture *out) {
             break;
         case JXL_DEC_COLOR_ENCODING:
             libjxl().JxlDecoderSetPreferredColorProfile(
-                d->decoder, &srgb); // refused, and so kept, unless it is XYB
+                d->decoder, &kSrgb); // refused, and so kept, unless it is XYB
             takeProfile(d);
             break;
         case JXL_DEC_FULL_IMAGE:
+            if (file.frames != nullptr && d->info.have_animation) {
+                file.frames->moving = true;
+            }
             return true; // the first frame
         case JXL_DEC_NEED_MORE_INPUT:
             noteProblem(out, Problem::kDamaged, "the file ends before the picture does");
@@ -207,6 +214,119 @@ bool decodeFrame(Decoding *d, const EncodedFile &file, DecodedPicture *out) {
             return false;
         }
     }
+}
+
+// How many frames the file shows, their pixels not decoded.
+int64_t countFrames(const EncodedFile &file) {
+    JxlDecoder *decoder = libjxl().JxlDecoderCreate(nullptr);
+    int64_t frames = 0;
+    if (decoder != nullptr &&
+        libjxl().JxlDecoderSubscribeEvents(decoder, JXL_DEC_FRAME) == JXL_DEC_SUCCESS &&
+        libjxl().JxlDecoderSetInput(decoder, file.bytes, file.size) == JXL_DEC_SUCCESS) {
+        libjxl().JxlDecoderCloseInput(decoder);
+        while (libjxl().JxlDecoderProcessInput(decoder) == JXL_DEC_FRAME) {
+            ++frames;
+        }
+    }
+    if (decoder != nullptr) {
+        libjxl().JxlDecoderDestroy(decoder);
+    }
+    return frames;
+}
+
+// The frames' canvas, once the basic information has come, and the
+// buffer each frame is put in, RGBA.
+bool startAnimation(Decoding *d, const EncodedFile &file, FrameWriter *writer,
+                    DecodedPicture *out) {
+    if (libjxl().JxlDecoderGetBasicInfo(d->decoder, &d->info) != JXL_DEC_SUCCESS) {
+        noteProblem(out, Problem::kDamaged, "its header is damaged");
+        return false;
+    }
+    const bool quarter = d->info.orientation >= 5 && d->info.orientation <= 8; // turned by libjxl
+    d->width = quarter ? d->info.ysize : d->info.xsize;
+    d->height = quarter ? d->info.xsize : d->info.ysize;
+    d->format = JxlPixelFormat{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (d->info.alpha_premultiplied) {
+        libjxl().JxlDecoderSetUnpremultiplyAlpha(d->decoder, JXL_TRUE);
+    }
+    if (!startFrames(writer, file, out, d->width, d->height, countFrames(file))) {
+        return false;
+    }
+    d->pixels = allocatePixels(static_cast<size_t>(d->width) * d->height * 4, false);
+    if (d->pixels == nullptr) {
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory for a frame");
+    }
+    return d->pixels != nullptr;
+}
+
+// Sets the buffer the next frame goes into; false when it does not fit.
+bool setFrameBuffer(Decoding *d, DecodedPicture *out) {
+    const size_t bytes = static_cast<size_t>(d->width) * d->height * 4;
+    size_t size = 0;
+    if (libjxl().JxlDecoderImageOutBufferSize(d->decoder, &d->format, &size) != JXL_DEC_SUCCESS ||
+        size != bytes ||
+        libjxl().JxlDecoderSetImageOutBuffer(d->decoder, &d->format, d->pixels, bytes) !=
+            JXL_DEC_SUCCESS) {
+        noteProblem(out, Problem::kDamaged, "a frame does not fit its canvas");
+        return false;
+    }
+    return true;
+}
+
+// How long a frame shows, as its header gives it in ticks.
+int64_t frameDelay(const Decoding &d) {
+    JxlFrameHeader header = {};
+    const JxlAnimationHeader &timing = d.info.animation;
+    if (libjxl().JxlDecoderGetFrameHeader(d.decoder, &header) != JXL_DEC_SUCCESS ||
+        timing.tps_numerator == 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(header.duration) * 1000 * timing.tps_denominator /
+           timing.tps_numerator;
+}
+
+// Every frame of an animation, as libjxl composes them.
+void decodeAnimation(Decoding *d, const EncodedFile &file, DecodedPicture *out) {
+    libjxl().JxlDecoderSubscribeEvents(d->decoder, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                                       JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE);
+    libjxl().JxlDecoderSetInput(d->decoder, file.bytes, file.size);
+    libjxl().JxlDecoderCloseInput(d->decoder);
+    FrameWriter writer = {};
+    int64_t delayMs = 0;
+    for (bool going = true; going;) {
+        switch (libjxl().JxlDecoderProcessInput(d->decoder)) {
+        case JXL_DEC_BASIC_INFO:
+            going = startAnimation(d, file, &writer, out);
+            break;
+        case JXL_DEC_COLOR_ENCODING:
+            libjxl().JxlDecoderSetPreferredColorProfile(d->decoder, &kSrgb);
+            takeProfile(d);
+            useColourSource(out, d->colours);
+            break;
+        case JXL_DEC_FRAME:
+            delayMs = frameDelay(*d);
+            going = wantsFrame(&writer);
+            break;
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+            going = setFrameBuffer(d, out);
+            break;
+        case JXL_DEC_FULL_IMAGE:
+            putFrame(&writer, d->pixels, delayMs);
+            break;
+        case JXL_DEC_SUCCESS:
+            going = false;
+            break;
+        case JXL_DEC_NEED_MORE_INPUT:
+            noteProblem(out, Problem::kDamaged, "the file ends before its frames do");
+            going = false;
+            break;
+        default:
+            noteProblem(out, Problem::kDamaged, "a frame's data is damaged");
+            going = false;
+            break;
+        }
+    }
+    finishFrames(&writer, d->info.animation.num_loops);
 }
 
 bool isJpegXl(const unsigned char *head, size_t size) {
@@ -230,8 +350,12 @@ void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
             JXL_DEC_SUCCESS) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory to decode it");
     } else {
-        api.JxlDecoderSetKeepOrientation(d.decoder, JXL_TRUE); // the front turns what is shown
-        if (decodeFrame(&d, file, out) && d.pixels != nullptr) {
+        const bool animation = file.frames != nullptr && file.frames->room != nullptr;
+        // The front turns a still picture; libjxl each frame of an animation.
+        api.JxlDecoderSetKeepOrientation(d.decoder, animation ? JXL_FALSE : JXL_TRUE);
+        if (animation) {
+            decodeAnimation(&d, file, out);
+        } else if (decodeFrame(&d, file, out) && d.pixels != nullptr) {
             useColourSource(out, d.colours);
             putWholePicture(d.pixels, d.width, d.height, static_cast<int>(d.format.num_channels),
                             file.largestSide, out);

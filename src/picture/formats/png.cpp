@@ -5,17 +5,25 @@
 // passes each refine the whole of it: shown much smaller than stored, each
 // pass's pixels are added straight into the shown pixels they fall in;
 // otherwise it comes whole into a buffer with room for alpha, packed in
-// place (and shrunk afterwards). An animated PNG shows its default image,
-// as decoders that know no animation do.
+// place (and shrunk afterwards). An animated PNG (acTL, fcTL, fdAT, which
+// Debian's libpng does not know) is read here: each frame's data made a PNG
+// of its own for libpng, the frames drawn on a canvas as their blend and
+// dispose operations say (frames.h). Its default image shows only where it
+// is also the first frame; a file whose frames cannot be found shows it.
 
 #include "exif.h"
 #include "format.h"
+#include "frames.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -50,7 +58,8 @@ const png_uint_32 kLargestSide = INT32_MAX / 3; // the picture limit is checked 
     F(png_read_update_info)                                                                        \
     F(png_get_rowbytes)                                                                            \
     F(png_read_row)                                                                                \
-    F(png_read_image)
+    F(png_read_image)                                                                              \
+    F(png_set_add_alpha)
 LIBRARY(Libpng, libpng, PNG_LIBRARY, LIBPNG_FUNCTIONS)
 
 // What the decoding works with. libpng reports errors by a jump back to
@@ -298,12 +307,277 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
     }
 }
 
+// --- Animated PNG ---------------------------------------------------------
+
+// A frame as its fcTL chunk gives it, and where its data lies.
+struct ApngFrame {
+    uint32_t width;
+    uint32_t height;
+    uint32_t left;
+    uint32_t top;
+    int64_t delayMs;
+    int dispose; // 0: none, 1: cleared to transparent, 2: what was there before
+    int blend;   // 0: replaces what is there, 1: over it
+    std::vector<std::pair<const unsigned char *, uint32_t>> data; // its compressed pieces
+};
+
+struct Apng {
+    uint32_t width; // the canvas, as IHDR says
+    uint32_t height;
+    uint32_t frameCount; // as acTL says
+    uint32_t plays;
+    std::string header; // IHDR's data, then the chunks before the pixels, whole
+    std::vector<ApngFrame> frames;
+};
+
+void appendChunk(std::string *png, const char *type, const unsigned char *data, uint32_t size) {
+    const unsigned char length[4] = {
+        static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+        static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+    png->append(reinterpret_cast<const char *>(length), 4);
+    const size_t start = png->size();
+    png->append(type, 4);
+    png->append(reinterpret_cast<const char *>(data), size);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(png->data() + start), size + 4);
+    const unsigned char sum[4] = {
+        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+    png->append(reinterpret_cast<const char *>(sum), 4);
+}
+
+// A frame control chunk's 26 bytes; false when they do not fit the canvas.
+bool readFrameControl(const unsigned char *c, const Apng &apng, ApngFrame *frame) {
+    frame->width = bigEndian32(c + 4);
+    frame->height = bigEndian32(c + 8);
+    frame->left = bigEndian32(c + 12);
+    frame->top = bigEndian32(c + 16);
+    const unsigned numerator = c[20] << 8 | c[21];
+    const unsigned denominator = c[22] << 8 | c[23];
+    frame->delayMs = int64_t{numerator} * 1000 / (denominator == 0 ? 100 : denominator);
+    frame->dispose = c[24];
+    frame->blend = c[25];
+    return frame->width > 0 && frame->height > 0 && frame->left < apng.width &&
+           frame->top < apng.height && frame->width <= apng.width - frame->left &&
+           frame->height <= apng.height - frame->top && frame->dispose <= 2 && frame->blend <= 1;
+}
+
+// The file's chunks, walked for its animation: false when it has none
+// (no acTL before the pixels), or it is damaged before a frame is found.
+bool findFrames(const unsigned char *bytes, size_t size, Apng *apng) {
+    bool animated = false;
+    bool pixelsBegun = false;
+    ApngFrame *frame = nullptr;
+    for (size_t at = 8; at + 12 <= size;) {
+        const uint32_t length = bigEndian32(bytes + at);
+        if (length > size - at - 12) {
+            break; // cut short: the frames so far
+        }
+        const unsigned char *type = bytes + at + 4;
+        const unsigned char *data = bytes + at + 8;
+        at += 12 + size_t{length};
+        if (memcmp(type, "IHDR", 4) == 0 && length == 13) {
+            apng->width = bigEndian32(data);
+            apng->height = bigEndian32(data + 4);
+            apng->header.assign(reinterpret_cast<const char *>(data), 13);
+        } else if (memcmp(type, "acTL", 4) == 0 && length == 8 && !pixelsBegun) {
+            animated = true;
+            apng->frameCount = bigEndian32(data);
+            apng->plays = bigEndian32(data + 4);
+        } else if (memcmp(type, "fcTL", 4) == 0 && length == 26) {
+            apng->frames.emplace_back();
+            frame = &apng->frames.back();
+            if (!readFrameControl(data, *apng, frame)) {
+                apng->frames.pop_back();
+                break;
+            }
+        } else if (memcmp(type, "IDAT", 4) == 0) {
+            pixelsBegun = true;
+            if (frame != nullptr && apng->frames.size() == 1) {
+                frame->data.emplace_back(data, length); // the default image is the first frame
+            }
+        } else if (memcmp(type, "fdAT", 4) == 0 && length > 4 && frame != nullptr) {
+            frame->data.emplace_back(data + 4, length - 4);
+        } else if (memcmp(type, "IEND", 4) == 0) {
+            break;
+        } else if (!pixelsBegun && apng->header.size() >= 13) {
+            appendChunk(&apng->header, reinterpret_cast<const char *>(type), data, length);
+        }
+    }
+    while (!apng->frames.empty() && apng->frames.back().data.empty()) {
+        apng->frames.pop_back(); // its data never came
+    }
+    return animated && apng->header.size() >= 13 && !apng->frames.empty();
+}
+
+// The frame as a PNG of its own: the file's header chunks, its size, its data.
+std::string framePng(const Apng &apng, const ApngFrame &frame) {
+    std::string png = "\x89PNG\r\n\x1A\n";
+    unsigned char header[13];
+    memcpy(header, apng.header.data(), 13);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<unsigned char>(frame.width >> (24 - 8 * i));
+        header[4 + i] = static_cast<unsigned char>(frame.height >> (24 - 8 * i));
+    }
+    appendChunk(&png, "IHDR", header, 13);
+    png.append(apng.header, 13, std::string::npos); // the other chunks, whole
+    for (const auto &piece : frame.data) {
+        appendChunk(&png, "IDAT", piece.first, piece.second);
+    }
+    appendChunk(&png, "IEND", nullptr, 0);
+    return png;
+}
+
+struct FrameReader {
+    FileCursor file;
+    DecodedPicture *out;
+    std::vector<png_bytep> rows;
+    jmp_buf failed;
+};
+
+void readFrameFromMemory(png_structp png, png_bytep to, size_t size) {
+    auto *reader = static_cast<FrameReader *>(libpng().png_get_io_ptr(png));
+    if (readAtCursor(&reader->file, to, size) < size) {
+        libpng().png_error(png, "the file ends before the frame does");
+    }
+}
+
+[[noreturn]] void failFrame(png_structp png, png_const_charp message) {
+    auto *reader = static_cast<FrameReader *>(libpng().png_get_error_ptr(png));
+    noteProblem(reader->out, Problem::kDamaged, "%s", message);
+    longjmp(reader->failed, 1);
+}
+
+// Reads a frame's PNG as 8-bit RGBA into `rgba`, width x height; the
+// colours the file says it has when `colour` is wanted (its first frame).
+// False when it fails (noted).
+bool readFrame(const Libpng &api, const std::string &file, const ApngFrame &frame,
+               unsigned char *rgba, bool colour, DecodedPicture *out) {
+    FrameReader reader = {};
+    reader.file = FileCursor{reinterpret_cast<const unsigned char *>(file.data()), file.size(), 0};
+    reader.out = out;
+    png_structp png =
+        api.png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, failFrame, ignoreWarning);
+    png_infop info = png != nullptr ? api.png_create_info_struct(png) : nullptr;
+    bool read = false;
+    if (info == nullptr) {
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory to read it");
+    } else if (setjmp(reader.failed) == 0) {
+        api.png_set_read_fn(png, &reader, readFrameFromMemory);
+        api.png_set_user_limits(png, kLargestSide, kLargestSide);
+        api.png_set_chunk_malloc_max(png, kLargestChunk);
+        api.png_read_info(png, info);
+        if (colour) {
+            const ChunkWalk walk = walkChunks(reader.file.bytes, reader.file.size, "cICP");
+            out->colour = colourTransform(
+                colourSourceOf(api, png, info, walk.foundLength == 4 ? walk.found : nullptr),
+                Pixels::kRgb8, out);
+        }
+        api.png_set_expand(png);
+        api.png_set_scale_16(png);
+        api.png_set_gray_to_rgb(png);
+        api.png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        api.png_read_update_info(png, info);
+        if (api.png_get_rowbytes(png, info) != size_t{frame.width} * 4) {
+            noteProblem(out, Problem::kDamaged, "libpng gives rows of an unexpected size");
+        } else {
+            reader.rows.resize(frame.height);
+            for (size_t y = 0; y < frame.height; ++y) {
+                reader.rows[y] = rgba + y * frame.width * 4;
+            }
+            api.png_read_image(png, reader.rows.data());
+            read = true;
+        }
+    }
+    api.png_destroy_read_struct(&png, &info, nullptr);
+    return read;
+}
+
+// The frame's pixels on the canvas, in place of what is there or over it.
+void drawFrame(const ApngFrame &frame, const unsigned char *rgba, uint32_t canvasWidth,
+               unsigned char *canvas) {
+    for (size_t y = 0; y < frame.height; ++y) {
+        const unsigned char *from = rgba + y * frame.width * 4;
+        unsigned char *to = canvas + ((frame.top + y) * canvasWidth + frame.left) * 4;
+        if (frame.blend == 0) {
+            memcpy(to, from, size_t{frame.width} * 4);
+            continue;
+        }
+        for (size_t x = 0; x < frame.width; ++x, from += 4, to += 4) {
+            const unsigned alpha = from[3];
+            const unsigned below = to[3] * (255 - alpha) / 255; // what shows through
+            const unsigned total = alpha + below;
+            for (int c = 0; c < 3 && total > 0; ++c) {
+                to[c] = static_cast<unsigned char>((from[c] * alpha + to[c] * below + total / 2) /
+                                                   total);
+            }
+            to[3] = static_cast<unsigned char>(total);
+        }
+    }
+}
+
+void clearArea(const ApngFrame &frame, uint32_t canvasWidth, unsigned char *canvas) {
+    for (size_t y = 0; y < frame.height; ++y) {
+        memset(canvas + ((frame.top + y) * canvasWidth + frame.left) * 4, 0,
+               size_t{frame.width} * 4);
+    }
+}
+
+// Every frame, drawn on the canvas in turn.
+void playFrames(const Libpng &api, const Apng &apng, FrameWriter *writer, DecodedPicture *out) {
+    const size_t bytes = size_t{apng.width} * apng.height * 4;
+    std::vector<unsigned char> canvas(bytes, 0);
+    std::vector<unsigned char> saved;
+    std::vector<unsigned char> rgba;
+    for (size_t i = 0; i < apng.frames.size() && wantsFrame(writer); ++i) {
+        const ApngFrame &frame = apng.frames[i];
+        rgba.assign(size_t{frame.width} * frame.height * 4, 0);
+        if (!readFrame(api, framePng(apng, frame), frame, rgba.data(), i == 0, out)) {
+            return;
+        }
+        const int dispose = i == 0 && frame.dispose == 2 ? 1 : frame.dispose;
+        if (dispose == 2) {
+            saved = canvas;
+        }
+        drawFrame(frame, rgba.data(), apng.width, canvas.data());
+        putFrame(writer, canvas.data(), frame.delayMs);
+        if (dispose == 1) {
+            clearArea(frame, apng.width, canvas.data());
+        } else if (dispose == 2) {
+            canvas.swap(saved);
+        }
+    }
+    if (apng.frames.size() < apng.frameCount && wantsFrame(writer)) {
+        noteProblem(out, Problem::kDamaged, "the file ends after %zu of its %u frames",
+                    apng.frames.size(), apng.frameCount);
+    }
+}
+
+// Whether the file is an animation, read as one.
+bool decodedAnimation(const Libpng &api, const EncodedFile &file, DecodedPicture *out) {
+    Apng apng = {};
+    if (!findFrames(file.bytes, file.size, &apng) || apng.frameCount < 1) {
+        return false;
+    }
+    if (int64_t{apng.width} * apng.height > kLargestCanvas) {
+        return false; // its default image, which can still be read a row at a time
+    }
+    FrameWriter writer = {};
+    if (startFrames(&writer, file, out, apng.width, apng.height, apng.frameCount)) {
+        playFrames(api, apng, &writer, out);
+    }
+    finishFrames(&writer, apng.plays);
+    return true;
+}
+
 bool isPng(const unsigned char *head, size_t size) {
     return startsWith(head, size, "\x89PNG\r\n\x1A\n");
 }
 
 void decodePng(const EncodedFile &file, DecodedPicture *out) {
     const Libpng &api = libpng();
+    if (decodedAnimation(api, file, out)) {
+        return;
+    }
     const ChunkWalk walk = walkChunks(file.bytes, file.size, "cICP");
     if (!walk.fit) {
         noteProblem(out, Problem::kDamaged, "the file ends before the picture does");

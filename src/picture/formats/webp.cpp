@@ -3,10 +3,13 @@
 // the library itself (averaging) when it is larger than shown; with alpha it
 // gives colours already multiplied by it, which is the picture over black.
 // An animation shows its first frame, found by libwebpdemux (which also
-// finds the EXIF chunk), decoded alone and put in its place on the canvas.
+// finds the EXIF chunk), decoded alone and put in its place on the canvas;
+// when every frame is wanted, libwebpdemux's animation decoder composes
+// them (frames.h).
 
 #include "exif.h"
 #include "format.h"
+#include "frames.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -29,7 +32,13 @@ namespace {
     F(WebPDemuxDelete)                                                                             \
     F(WebPDemuxGetFrame)                                                                           \
     F(WebPDemuxReleaseIterator)                                                                    \
-    F(WebPDecode)
+    F(WebPDemuxGetI)                                                                               \
+    F(WebPDecode)                                                                                  \
+    F(WebPAnimDecoderOptionsInitInternal)                                                          \
+    F(WebPAnimDecoderNewInternal)                                                                  \
+    F(WebPAnimDecoderGetInfo)                                                                      \
+    F(WebPAnimDecoderGetNext)                                                                      \
+    F(WebPAnimDecoderDelete)
 // libwebpdemux, which holds libwebp among its own libraries: both are
 // looked up in it.
 LIBRARY(Libwebp, libwebp, WEBPDEMUX_LIBRARY, LIBWEBP_FUNCTIONS)
@@ -179,11 +188,54 @@ void decodeFirstFrame(const Libwebp &api, const EncodedFile &file, DecodedPictur
     finishRows(&rows);
     free(black);
     free(pixels);
+    if (file.frames != nullptr && demuxer != nullptr &&
+        api.WebPDemuxGetI(demuxer, WEBP_FF_FRAME_COUNT) > 1) {
+        file.frames->moving = true;
+    }
     if (found) {
         api.WebPDemuxReleaseIterator(&frame);
     }
     if (demuxer != nullptr) {
         api.WebPDemuxDelete(demuxer);
+    }
+}
+
+// Every frame, as libwebpdemux's animation decoder composes them.
+void decodeAnimation(const Libwebp &api, const EncodedFile &file, DecodedPicture *out) {
+    WebPAnimDecoderOptions options;
+    if (!api.WebPAnimDecoderOptionsInitInternal(&options, WEBP_DEMUX_ABI_VERSION)) {
+        noteProblem(out, Problem::kUnsupported, "libwebp cannot decode animations");
+        return;
+    }
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data = {file.bytes, file.size};
+    WebPAnimDecoder *decoder =
+        api.WebPAnimDecoderNewInternal(&data, &options, WEBP_DEMUX_ABI_VERSION);
+    WebPAnimInfo info = {};
+    if (decoder == nullptr || !api.WebPAnimDecoderGetInfo(decoder, &info)) {
+        noteProblem(out, Problem::kDamaged, "the animation cannot be decoded");
+    } else {
+        FrameWriter writer = {};
+        if (startFrames(&writer, file, out, info.canvas_width, info.canvas_height,
+                        info.frame_count)) {
+            int previous = 0;
+            for (uint32_t i = 0; i < info.frame_count && wantsFrame(&writer); ++i) {
+                uint8_t *canvas = nullptr;
+                int timestamp = 0;
+                if (!api.WebPAnimDecoderGetNext(decoder, &canvas, &timestamp)) {
+                    noteProblem(out, Problem::kDamaged, "frame %u of %u cannot be decoded", i + 1,
+                                info.frame_count);
+                    break;
+                }
+                putFrame(&writer, canvas, int64_t{timestamp} - previous);
+                previous = timestamp;
+            }
+        }
+        finishFrames(&writer, info.loop_count);
+    }
+    if (decoder != nullptr) {
+        api.WebPAnimDecoderDelete(decoder);
     }
 }
 
@@ -203,7 +255,10 @@ void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
     out->fullWidth = features.width;
     out->fullHeight = features.height;
     readMetadata(api, file, out);
-    if (features.has_animation) {
+    if (features.has_animation && file.frames != nullptr && file.frames->room != nullptr) {
+        out->orientation = 1; // (the frames are shown as stored)
+        decodeAnimation(api, file, out);
+    } else if (features.has_animation) {
         decodeFirstFrame(api, file, out);
     } else {
         decodeStill(api, file, features.has_alpha != 0, out);

@@ -20,6 +20,29 @@ struct PictureSize {
     int32_t height;
 };
 
+// Where a moving picture's frames go (setFrameRoom), and what the reading
+// put there. Every frame, the first included, composed as the file says
+// over black, at one size no larger than the reading's largest side: RGB,
+// bottom row first, one after another from `room`.
+struct PictureFrames {
+    unsigned char *room; // null: the first frame alone is wanted
+    size_t roomBytes;
+    uint32_t *delaysMs;   // room for kMostFrames: how long each frame shows
+    int32_t smallestSide; // frames may be averaged down this far so that more fit
+    double seconds; // the process's processor time beyond which no more frames are made; 0: none
+    int32_t count;  // frames put: 0 for a still picture, or when none were wanted
+    uint32_t plays; // how many times they play; 0: for ever
+    bool moving;    // the picture has more than one frame
+};
+
+// The most frames a moving picture keeps.
+const int32_t kMostFrames = 65536;
+
+// Moving pictures read from now on in this process put their frames in
+// `frames` (null: none; a moving picture is then read as its first frame).
+// The picture read is then the first frame, at the frames' size.
+void setFrameRoom(PictureFrames *frames);
+
 // Reads the picture in `file`, open for reading at its start (null: it
 // could not be opened, and errno says why), into `picture`: empty (data null, 0 x 0) when
 // there is nothing to show. A side longer than `largestSide` (0: no limit)
