@@ -37,13 +37,7 @@ class PictureTest : public ::testing::Test {
     // beside the other tool's reading (ref.ppm) and the files they came from.
     void TearDown() override {
         if (HasFailure() && image.data != nullptr) {
-            const Picture read = image;
-            writeFile((directory + "/read.ppm").c_str(),
-                      ppmOf(read.width, read.height, [&](int x, int y) {
-                          const unsigned char *rgb =
-                              read.data + (static_cast<size_t>(y) * read.width + x) * 3;
-                          return std::array<unsigned char, 3>{rgb[0], rgb[1], rgb[2]};
-                      }));
+            keep(image, "read.ppm");
         }
         free(image.data);
         if (HasFailure()) {
@@ -76,6 +70,11 @@ class PictureTest : public ::testing::Test {
 
     // The picture read last against a PPM in the folder, each channel within `tolerance`.
     ::testing::AssertionResult matches(const std::string &ppm, int tolerance) const {
+        return pictureMatches(image, ppm, tolerance);
+    }
+
+    ::testing::AssertionResult pictureMatches(const Picture &image, const std::string &ppm,
+                                              int tolerance) const {
         int width = 0;
         int height = 0;
         Bytes expected;
@@ -89,6 +88,16 @@ class PictureTest : public ::testing::Test {
         }
         return sameWithin(image.data, expected, width, tolerance)
                << " (read.ppm and " << ppm << " kept in " << directory << ")";
+    }
+
+    // Keeps a picture read as a PPM in the folder.
+    void keep(const Picture &read, const std::string &name) const {
+        writeFile((directory + "/" + name).c_str(),
+                  ppmOf(read.width, read.height, [&](int x, int y) {
+                      const unsigned char *rgb =
+                          read.data + (static_cast<size_t>(y) * read.width + x) * 3;
+                      return std::array<unsigned char, 3>{rgb[0], rgb[1], rgb[2]};
+                  }));
     }
 
     std::string directory;
@@ -711,6 +720,91 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Missing", "true", "No such file or directory"},
         RefusedCase{"Folder", "mkdir f", "Is a directory"}),
     caseName);
+
+// --- Moving pictures: every frame, as another tool composes them -------------
+
+struct MotionCase {
+    const char *name;
+    const char *make;   // writes the file f
+    const char *oracle; // its frames, composed over black, as ref-0.ppm, ref-1.ppm, ...
+    const char *delays; // each frame's, in ms, as shown
+    uint32_t plays;
+    const char *warning = ""; // in the one message a damaged file gives
+};
+
+// Frames of sizes, places, transparency, disposal and loops a browser
+// knows: a navy screen; a yellow disc, then cleared; red, then given
+// back; lime; each over what the one before left.
+// (Each frame's delay in hundredths of a second, as ImageMagick takes them.)
+#define DISPOSALS(first, second, third, fourth)                                                    \
+    "convert -delay " first " -dispose none -size 40x30 xc:navy -delay " second                    \
+    " -dispose background -page +5+5 \\( -size 12x12 xc:none -fill yellow "                        \
+    "-draw 'circle 6,6 6,1' \\) -delay " third " -dispose previous -page +20+10 -size "            \
+    "10x10 xc:red -delay " fourth " -dispose none -page +2+2 -size 8x8 xc:lime -loop 3 gif:a.gif"
+const char *const kCoalesced =
+    "convert a.gif -coalesce -background black -alpha remove -depth 8 +adjoin ref-%d.ppm";
+
+class MovingPictures : public PictureTest, public ::testing::WithParamInterface<MotionCase> {};
+
+TEST_P(MovingPictures, FramesComposedAsTheOtherToolComposesThem) {
+    ASSERT_TRUE(run(GetParam().make)) << GetParam().make;
+    ASSERT_TRUE(run(GetParam().oracle)) << GetParam().oracle;
+    PictureReading reading = {};
+    std::string problem;
+    ASSERT_TRUE(startReading((directory + "/f").c_str(), 0, &reading, &problem, readPicture, 1))
+        << problem;
+    finishReading(&reading, &image, &output);
+    const std::string warning = GetParam().warning;
+    EXPECT_TRUE(warning.empty() ? output.empty() : output.find(warning) != std::string::npos)
+        << output;
+    std::string delays;
+    int32_t frames = 0;
+    while (access((directory + "/ref-" + std::to_string(frames) + ".ppm").c_str(), F_OK) == 0) {
+        ++frames;
+    }
+    ASSERT_EQ(reading.frameCount, frames);
+    for (int32_t i = 0; i < reading.frameCount; ++i) {
+        const Picture frame = readingFrame(reading, i);
+        const std::string name = "ref-" + std::to_string(i) + ".ppm";
+        EXPECT_TRUE(pictureMatches(frame, name, 1)) << "frame " << i;
+        if (HasFailure()) {
+            keep(frame, "read-" + std::to_string(i) + ".ppm");
+        }
+        delays += (i > 0 ? " " : "") + std::to_string(readingFrameDelay(reading, i));
+    }
+    EXPECT_EQ(delays, GetParam().delays);
+    EXPECT_EQ(reading.plays, GetParam().plays);
+    stopReading(&reading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, MovingPictures,
+    ::testing::Values(
+        // ImageMagick's three plays are two more after the first in the
+        // file, as browsers take it; 10 ms and 0 are shown for 100, as
+        // browsers show them.
+        MotionCase{"GifDisposals", DISPOSALS("20", "1", "0", "50") " && cp a.gif f", kCoalesced,
+                   "200 100 100 500", 3},
+        MotionCase{"GifInterlacedWithItsOwnColours",
+                   "convert src.ppm -interlace GIF gif:b && T localtable b c && "
+                   "convert -delay 7 c \\( src.ppm -negate \\) -loop 0 gif:f && cp f a.gif",
+                   kCoalesced, "70 70", 0},
+        MotionCase{"GifCutInItsThirdFrame",
+                   "convert -delay 10 busy.png \\( busy.png -negate \\) \\( busy.png -flip \\) "
+                   "gif:a.gif && head -c $(( $(stat -c %s a.gif) * 5 / 6 )) a.gif > f",
+                   "convert a.gif -coalesce -depth 8 +adjoin ref-%d.ppm && rm ref-2.ppm", "100 100",
+                   0, "ends before"},
+        MotionCase{"ApngBlendsAndDisposals", "T apngframes f", "T apngcomposed f",
+                   "100 200 300 400 500", 3},
+        MotionCase{"ApngWhoseDefaultImageIsNoFrame", "T apngframes f default", "T apngcomposed f",
+                   "100 200 300 400", 3},
+        MotionCase{"WebpFromAGif", DISPOSALS("20", "1", "0", "50") " && gif2webp -quiet a.gif -o f",
+                   kCoalesced, "200 100 100 500", 3},
+        // (cjxl makes a frame of no delay a layer of the next, and keeps
+        // no loop count; djxl writes the frames as an APNG.)
+        MotionCase{"JpegXlFromAGif", DISPOSALS("20", "3", "4", "50") " && cjxl -d 0 a.gif f",
+                   "djxl f d.png && T apngcomposed d.png", "200 30 40 500", 0}),
+    [](const ::testing::TestParamInfo<MotionCase> &info) { return info.param.name; });
 
 // --- Cut short or damaged: one message, and a picture or none; no crash ------
 

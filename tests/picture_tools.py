@@ -8,6 +8,16 @@
                                      SCALE x SCALE, stored turned so that EXIF
                                      (TIFF: tag) orientation N shows it upright
   picture_tools.py apng OUT          src.png, then its negative, as an APNG
+  picture_tools.py apngframes OUT [default]   an APNG of five frames of other sizes and
+                                     places, each blended and disposed of otherwise, played
+                                     three times; with default, a default image before them
+                                     that is no frame
+  picture_tools.py colourframes FORMAT OUT   red, green, blue, 64 x 64, 300 ms each,
+                                     played twice, as a gif, png or webp
+  picture_tools.py apngcomposed IN   the APNG IN's frames, each read by PIL, drawn with its
+                                     alpha_composite as the chunks say, over black, into
+                                     ref-0.ppm, ref-1.ppm, ... (PIL's own APNG reading loses
+                                     alpha where a frame goes over another)
   picture_tools.py cmyk OUT          src.ppm as a CMYK JPEG (no YCC transform)
   picture_tools.py localtable IN OUT the GIF IN, its colours its frame's, the screen's others
   picture_tools.py manyscans IN OUT [N]  the progressive JPEG IN, its last scan N (600) times over
@@ -55,6 +65,7 @@
                                      [X * width // W, (X + 1) * width // W) and likewise
                                      rows; then shown as EXIF orientation N says
 """
+import io
 import struct
 import sys
 import zlib
@@ -760,6 +771,70 @@ def png_colour(kind, target, reference):
     ref.save(reference, 'PPM')
 
 
+def apng_frames(target, default=None):
+    """Frames that cover the canvas or part of it, half transparent or not,
+    over what is there or in its place, and left, cleared or given back."""
+    size = (40, 30)
+    disc = Image.new('RGBA', size, (0, 0, 0, 0))
+    disc.paste((255, 255, 0, 160), (5, 5, 25, 20))
+    frames = [Image.new('RGBA', size, (0, 0, 128, 255)),
+              disc,
+              Image.new('RGBA', size, (255, 0, 0, 0)),
+              Image.new('RGBA', size, (0, 255, 0, 90)),
+              Image.open('src.png').convert('RGBA').crop((0, 0, 40, 30))]
+    frames[2].paste((255, 0, 0, 255), (20, 10, 30, 20))
+    frames[3].paste((0, 255, 0, 255), (2, 2, 10, 10))
+    options = dict(save_all=True, duration=[100, 200, 300, 400, 500], loop=3,
+                   disposal=[0, 1, 2, 0, 0], blend=[0, 1, 1, 0, 1])
+    if default:
+        options.update(default_image=True)
+    frames[0].save(target, 'PNG', append_images=frames[1:], **options)
+
+
+def apng_composed(source):
+    data = open(source, 'rb').read()
+    chunks, at = [], 8
+    while at + 12 <= len(data):
+        length, kind = struct.unpack('>I4s', data[at:at + 8])
+        chunks.append((kind, data[at + 8:at + 8 + length]))
+        at += 12 + length
+    header = [c for c in chunks if c[0] == b'IHDR'][0][1]
+    canvas_size = struct.unpack('>II', header[:8])
+    before = []  # the chunks every frame's PNG needs, up to the pixels
+    for kind, body in chunks[1:]:
+        if kind in (b'IDAT', b'fcTL'):
+            break
+        if kind != b'acTL':
+            before.append((kind, body))
+    frames, seen_control = [], False
+    for kind, body in chunks:
+        if kind == b'fcTL':
+            frames.append([struct.unpack('>IIIIIHHBB', body), []])
+            seen_control = True
+        elif kind == b'IDAT' and seen_control and len(frames) == 1:
+            frames[0][1].append(body)
+        elif kind == b'fdAT':
+            frames[-1][1].append(body[4:])
+    canvas = Image.new('RGBA', canvas_size, (0, 0, 0, 0))
+    for index, (control, pieces) in enumerate(frames):
+        _, width, height, x, y, _, _, dispose, blend = control
+        png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>II', width, height) + header[8:])
+        png += b''.join(chunk(kind, body) for kind, body in before)
+        png += b''.join(chunk(b'IDAT', piece) for piece in pieces) + chunk(b'IEND', b'')
+        frame = Image.open(io.BytesIO(png)).convert('RGBA')
+        box = (x, y, x + width, y + height)
+        kept = canvas.copy()
+        if blend == 1:
+            frame = Image.alpha_composite(canvas.crop(box), frame)
+        canvas.paste(frame, box[:2])
+        black = Image.new('RGBA', canvas_size, (0, 0, 0, 255))
+        Image.alpha_composite(black, canvas).convert('RGB').save('ref-%d.ppm' % index)
+        if dispose == 1 or (dispose == 2 and index == 0):
+            canvas.paste((0, 0, 0, 0), box)
+        elif dispose == 2:
+            canvas = kept
+
+
 def main(command, *args):
     if command == 'sources':
         sources()
@@ -826,6 +901,14 @@ def main(command, *args):
         vivid()
     elif command == 'pngcolour':
         png_colour(*args)
+    elif command == 'apngframes':
+        apng_frames(*args)
+    elif command == 'colourframes':
+        frames = [Image.new('RGB', (64, 64), c) for c in ((255, 0, 0), (0, 255, 0), (0, 0, 255))]
+        frames[0].save(args[1], args[0].upper(), save_all=True, append_images=frames[1:],
+                       duration=300, loop=1 if args[0] == 'gif' else 2, lossless=True)
+    elif command == 'apngcomposed':
+        apng_composed(*args)
     elif command == 'cmyk':
         Image.open('src.ppm').convert('CMYK').save(args[0], 'JPEG', quality=95)
 

@@ -234,7 +234,7 @@ bool acceptRequest(StartRequest *request, int count, ChildTask *task) {
     task->shared = nullptr;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return count == 2 && task->sharedSize >= kPixelsOffset && task->sharedSize % page == 0 &&
-           task->largestSide >= 0 && task->cpuSeconds >= 1 &&
+           task->largestSide >= 0 && task->framesDownTo >= 0 && task->cpuSeconds >= 1 &&
            task->cpuSeconds <= kReadingCpuSeconds && task->openError >= 0 &&
            task->openError < 4096 && task->work != nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include <seccomp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -27,6 +28,7 @@ const int kReadingWallSeconds = 60;
 const int64_t kReadingMemoryBytes = int64_t{768} << 20;
 const size_t kErrorOutputBytes = 64 * 1024;
 const int kReadingThreads = 64;
+const size_t kFrameRoomBytes = size_t{256} << 20;
 
 namespace {
 
@@ -45,10 +47,11 @@ int64_t nowMs() {
 }
 
 // The room a reply needs: the header, and the largest picture the child
-// may send back.
-size_t sharedSizeFor(int32_t largestSide) {
-    const size_t pixels = largestSide > 0 ? static_cast<size_t>(largestSide) * largestSide * 3
-                                          : static_cast<size_t>(kLargestPictureBytes);
+// may send back, or its frames. (Only the pages written take memory.)
+size_t sharedSizeFor(int32_t largestSide, bool frames) {
+    size_t pixels = largestSide > 0 ? static_cast<size_t>(largestSide) * largestSide * 3
+                                    : static_cast<size_t>(kLargestPictureBytes);
+    pixels = frames ? std::max(pixels, kFrameRoomBytes) : pixels;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (kPixelsOffset + pixels + page - 1) / page * page;
 }
@@ -198,9 +201,14 @@ void takeReply(PictureReading *reading, int status, const rusage &usage, Picture
     takeErrorOutput(reading); // all of it is in the pipe now
     reading->errorOutput = harmless(reading->errorOutput.data(), reading->errorOutput.size());
     Picture sent = {};
+    ReplyFrames frames = {};
     const bool replied = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (replied && acceptReply(reading->shared, reading->sharedSize, reading->largestSide, &sent,
-                               &reading->upright, messages)) {
+                               &reading->upright, messages, &frames)) {
+        reading->frameCount = frames.count;
+        reading->plays = frames.plays;
+        reading->moving = frames.moving;
+        reading->frameSize = PictureSize{sent.width, sent.height};
         const size_t bytes = static_cast<size_t>(sent.width) * sent.height * 3;
         picture->data = bytes > 0 ? static_cast<unsigned char *>(malloc(bytes)) : nullptr;
         if (picture->data != nullptr) {
@@ -220,10 +228,14 @@ void takeReply(PictureReading *reading, int status, const rusage &usage, Picture
 } // namespace
 
 bool startReading(const char *path, int32_t largestSide, PictureReading *reading,
-                  std::string *problem, ChildWork work) {
-    *reading = PictureReading{0,     nullptr, 0,  largestSide, path,   nowMs(), cpuSeconds(),
-                              false, -1,      {}, false,       {0, 0}, 0};
-    reading->sharedSize = sharedSizeFor(largestSide);
+                  std::string *problem, ChildWork work, int32_t framesDownTo) {
+    *reading = PictureReading{};
+    reading->largestSide = largestSide;
+    reading->name = path;
+    reading->startedMs = nowMs();
+    reading->cpuSeconds = cpuSeconds();
+    reading->errorPipe = -1;
+    reading->sharedSize = sharedSizeFor(largestSide, framesDownTo > 0);
     int sharedFd = -1;
     int errorOutput = -1;
     reading->shared = shareMemory(reading->sharedSize, &sharedFd);
@@ -244,6 +256,7 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
     task.errorOutput = errorOutput;
     task.name = reading->name.c_str();
     task.largestSide = largestSide;
+    task.framesDownTo = std::max(framesDownTo, 0);
     task.cpuSeconds = reading->cpuSeconds;
     task.shared = reading->shared;
     task.sharedSize = reading->sharedSize;
@@ -315,8 +328,36 @@ void stopReading(PictureReading *reading) {
     }
 }
 
+Picture readingFrame(const PictureReading &reading, int32_t index) {
+    const size_t bytes =
+        static_cast<size_t>(reading.frameSize.width) * reading.frameSize.height * 3;
+    return Picture{reading.frameSize.width, reading.frameSize.height,
+                   reading.shared + kPixelsOffset + bytes * static_cast<size_t>(index)};
+}
+
+uint32_t readingFrameDelay(const PictureReading &reading, int32_t index) {
+    uint32_t delay = 0;
+    memcpy(&delay, reading.shared + kDelaysOffset + sizeof delay * static_cast<size_t>(index),
+           sizeof delay);
+    return std::clamp<uint32_t>(delay, 10, 3600 * 1000);
+}
+
+void dropFrames(PictureReading *reading) {
+    if (reading->frameCount == 0) {
+        return;
+    }
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes =
+        static_cast<size_t>(reading->frameSize.width) * reading->frameSize.height * 3;
+    const size_t kept = (kPixelsOffset + bytes + page - 1) / page * page;
+    if (kept < reading->sharedSize) {
+        madvise(reading->shared + kept, reading->sharedSize - kept, MADV_REMOVE);
+    }
+    reading->frameCount = 0;
+}
+
 bool acceptReply(const unsigned char *shared, size_t size, int32_t largestSide, Picture *picture,
-                 PictureSize *upright, std::string *messages) {
+                 PictureSize *upright, std::string *messages, ReplyFrames *frames) {
     if (size < kPixelsOffset) {
         return false;
     }
@@ -331,8 +372,14 @@ bool acceptReply(const unsigned char *shared, size_t size, int32_t largestSide, 
         return false;
     }
     const uint64_t pixels = static_cast<uint64_t>(header.width) * header.height * 3;
-    if (pixels > size - kPixelsOffset) {
+    const bool still = header.frameCount == 0;
+    const bool frameCountFits = header.frameCount > 1 && header.frameCount <= kMostFrames &&
+                                pixels > 0 && pixels * header.frameCount <= size - kPixelsOffset;
+    if (pixels > size - kPixelsOffset || !(still || frameCountFits) || header.moving > 1) {
         return false;
+    }
+    if (frames != nullptr) {
+        *frames = ReplyFrames{header.frameCount, header.plays, header.moving == 1};
     }
     *picture =
         Picture{header.width, header.height, const_cast<unsigned char *>(shared) + kPixelsOffset};

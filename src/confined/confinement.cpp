@@ -331,12 +331,17 @@ bool confine(int file, const ChildTask &task, pid_t viewer) {
 // The picture and messages into the shared memory; the picture is cut
 // away if it does not fit (the viewer would refuse it anyway).
 void writeReply(const Picture &picture, const PictureSize &upright, const std::string &messages,
-                const ChildTask &task) {
+                const PictureFrames &frames, const ChildTask &task) {
     const size_t pixels = static_cast<size_t>(picture.width) * picture.height * 3;
     const bool fits = picture.data != nullptr && pixels <= task.sharedSize - kPixelsOffset;
     if (fits) {
-        memcpy(task.shared + kPixelsOffset, picture.data, pixels);
+        memcpy(task.shared + kPixelsOffset, picture.data, pixels); // the first frame is there
     }
+    const bool framesFit = fits && frames.count > 1 && frames.room == task.shared + kPixelsOffset &&
+                           pixels * static_cast<size_t>(frames.count) <= frames.roomBytes;
+    g_reply->frameCount = framesFit ? frames.count : 0;
+    g_reply->plays = frames.plays;
+    g_reply->moving = frames.moving ? 1 : 0;
     g_reply->width = fits ? picture.width : 0;
     g_reply->height = fits ? picture.height : 0;
     g_reply->uprightWidth = upright.width;
@@ -370,8 +375,19 @@ void runChild(const ChildTask &given) {
     Picture picture = {};
     PictureSize upright = {};
     std::string messages;
+    // Frames decoded up to most of the processor time a reading has, so
+    // that a long animation shows as many as it can rather than none.
+    PictureFrames frames = {};
+    if (task.framesDownTo > 0) {
+        frames.room = task.shared + kPixelsOffset;
+        frames.roomBytes = task.sharedSize - kPixelsOffset;
+        frames.delaysMs = reinterpret_cast<uint32_t *>(task.shared + kDelaysOffset);
+        frames.smallestSide = task.framesDownTo;
+        frames.seconds = task.cpuSeconds * 0.8;
+    }
+    setFrameRoom(&frames);
     errno = task.openError;
     task.work(file, task.name, task.largestSide, &picture, &upright, &messages);
-    writeReply(picture, upright, messages, task);
+    writeReply(picture, upright, messages, frames, task);
     _exit(0);
 }

@@ -13,6 +13,7 @@ struct ChildTask {
     int errorOutput; // where the child's standard error goes
     const char *name;
     int32_t largestSide;
+    int32_t framesDownTo; // every frame of a moving picture, as small as this to fit; 0: the first
     int cpuSeconds;
     unsigned char *shared; // the reply, kPixelsOffset + room for the pixels
     size_t sharedSize;

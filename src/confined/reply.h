@@ -2,7 +2,11 @@
 #define CONFINED_REPLY_H
 
 // What a child writes into the memory it shares with the viewer: this
-// header, then the picture's pixels at kPixelsOffset.
+// header, a moving picture's frame delays at kDelaysOffset, then the
+// picture's pixels at kPixelsOffset (for a moving picture, every frame
+// there one after another, the first included).
+
+#include "picture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +24,13 @@ struct ReplyHeader {
     int32_t uprightHeight;
     uint32_t messageBytes;
     char messages[kMessageCapacity]; // lines, not terminated
+    int32_t frameCount; // frames at kPixelsOffset, each width x height; 0: a still picture
+    uint32_t plays;     // how many times they play; 0: for ever
+    uint32_t moving;    // 1: the picture has more than one frame, whether sent or not
 };
 
-const size_t kPixelsOffset = (sizeof(ReplyHeader) + 63) / 64 * 64;
+const size_t kDelaysOffset = (sizeof(ReplyHeader) + 63) / 64 * 64;
+const size_t kPixelsOffset = (kDelaysOffset + kMostFrames * sizeof(uint32_t) + 63) / 64 * 64;
 
 // How a child ends, besides 0 (the reply is written) and signals.
 const int kExitOutOfMemory = 100;

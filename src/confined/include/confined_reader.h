@@ -42,11 +42,11 @@ struct PictureReading {
     unsigned char *shared; // the reply, mapped shared with the child
     size_t sharedSize;
     int32_t largestSide;
-    std::string name;  // the file as messages name it
-    int64_t startedMs; // on the monotonic clock
-    int cpuSeconds;    // the child's processor time limit
-    bool overtime;     // the viewer ended it for taking too long
-    int errorPipe;     // the child's standard error, read here; -1 once closed
+    std::string name;   // the file as messages name it
+    int64_t startedMs;  // on the monotonic clock
+    int cpuSeconds;     // the child's processor time limit
+    bool overtime;      // the viewer ended it for taking too long
+    int errorPipe = -1; // the child's standard error, read here; -1 once closed
     // What the child wrote there (the libraries' own lines): as it came
     // while it reads, made safe for a terminal once it has ended.
     std::string errorOutput;
@@ -55,7 +55,26 @@ struct PictureReading {
     // when none came), and the most memory the child had resident.
     PictureSize upright;
     int64_t peakKiB;
+    // Once it has ended, for a moving picture: its frames, when they were
+    // asked for (frameCount of them, the first included, each the
+    // picture's size, left in `shared`; 0: a still picture, or only the
+    // first frame was asked), how many times they play (0: for ever), and
+    // whether the picture moves at all.
+    int32_t frameCount;
+    uint32_t plays;
+    bool moving;
+    PictureSize frameSize;
 };
+
+// What a reply says of a moving picture's frames.
+struct ReplyFrames {
+    int32_t count;
+    uint32_t plays;
+    bool moving;
+};
+
+// How much memory a moving picture's frames may fill, all together.
+extern const size_t kFrameRoomBytes;
 
 // From now on children are started by a small process forked here, not by
 // this process itself: call it while this process is small and has one
@@ -66,11 +85,13 @@ struct PictureReading {
 bool startChildStarter();
 
 // Starts a child that opens the file at `path` and reads it at `largestSide`
-// (0: no limit) with `work`. False, with nothing started, when the child
-// or its shared memory cannot be had; `*problem` then gets the one message
-// line that says why.
+// (0: no limit) with `work`: of a moving picture, every frame, made as
+// small as `framesDownTo` so that they fit kFrameRoomBytes (0: the first
+// frame alone). False, with nothing started, when the child or its shared
+// memory cannot be had; `*problem` then gets the one message line that
+// says why.
 bool startReading(const char *path, int32_t largestSide, PictureReading *reading,
-                  std::string *problem, ChildWork work = readPicture);
+                  std::string *problem, ChildWork work = readPicture, int32_t framesDownTo = 0);
 
 // Whether the child has ended, without waiting. When it has, `picture`
 // gets what it sent, once checked (the caller frees `data`), or nothing,
@@ -87,10 +108,20 @@ void stopReading(PictureReading *reading);
 // several at once, each then stopped with stopReading.
 void killReading(const PictureReading &reading);
 
+// Frame `index` (below frameCount) of a reading that has ended: its
+// pixels, in the reading's memory; and how long it shows, in
+// milliseconds (at least 10, at most an hour, whatever the child said).
+Picture readingFrame(const PictureReading &reading, int32_t index);
+uint32_t readingFrameDelay(const PictureReading &reading, int32_t index);
+
+// Gives back the memory of every frame but the first: the reading then
+// holds a still picture, still known to move.
+void dropFrames(PictureReading *reading);
+
 // What a reply in `shared` (`size` bytes) says, checked: the picture (its
-// data pointing into `shared`), its upright size, and the messages. False
-// when anything in it is out of bounds or inconsistent.
+// data pointing into `shared`), its upright size, the messages, and its
+// frames. False when anything in it is out of bounds or inconsistent.
 bool acceptReply(const unsigned char *shared, size_t size, int32_t largestSide, Picture *picture,
-                 PictureSize *upright, std::string *messages);
+                 PictureSize *upright, std::string *messages, ReplyFrames *frames = nullptr);
 
 #endif
