@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -56,6 +57,11 @@ void uploadPlaceholder() {
                  GL_UNSIGNED_BYTE, texels);
 }
 
+// The window pixels one unit spans at distance 1.
+double pixelsPerUnit() {
+    return kWindowHeight / 2 / std::tan(kFieldOfView / 2 * kPi / 180);
+}
+
 } // namespace
 
 // The most window pixels that a side of the square can ever span, and so
@@ -67,9 +73,12 @@ void uploadPlaceholder() {
 // tangent of half the field of view): 724.3 / 3.586 = 202 there, which
 // makes the 2-unit side at most 404 pixels long (face on, at 5, it is 290).
 int32_t largestShownSide() {
-    const double pixelsPerUnit = kWindowHeight / 2 / std::tan(kFieldOfView / 2 * kPi / 180);
     const double nearest = kDistance - std::sqrt(2.0) * kHalfSide;
-    return static_cast<int32_t>(std::ceil(2 * kHalfSide * pixelsPerUnit / nearest));
+    return static_cast<int32_t>(std::ceil(2 * kHalfSide * pixelsPerUnit() / nearest));
+}
+
+int32_t faceOnSide() {
+    return static_cast<int32_t>(std::ceil(2 * kHalfSide * pixelsPerUnit() / kDistance));
 }
 
 namespace {
@@ -140,6 +149,18 @@ uint32_t loadTexture(Picture *picture) {
     }
     *picture = Picture{0, 0, nullptr};
     return texture;
+}
+
+void replaceTexture(uint32_t texture, const Picture &frame) {
+    const size_t bytes = static_cast<size_t>(frame.width) * frame.height * 3;
+    Picture copy = {frame.width, frame.height, static_cast<unsigned char *>(malloc(bytes))};
+    if (copy.data == nullptr) {
+        return; // the frame before stays
+    }
+    memcpy(copy.data, frame.data, bytes);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    uploadWithMipmaps(&copy);
 }
 
 void showTexture(uint32_t texture) {

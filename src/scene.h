@@ -13,6 +13,8 @@ extern int32_t g_nLastMousePositY; // pointer y the next frame measures from (do
 // The most texels a side of the picture can show: a larger picture is
 // read averaged down to this.
 int32_t largestShownSide();
+// The texels a side of the picture spans face on, as the square starts.
+int32_t faceOnSide();
 // Rendering state and projection; once, after the window exists. Until
 // a texture is shown, frames show the background alone.
 void init();
@@ -22,7 +24,10 @@ uint32_t loadTexture(Picture *picture);
 // The texture the square shows from the next frame on (0: none).
 void showTexture(uint32_t texture);
 void deleteTexture(uint32_t texture); // if shown, the square shows none
-void render();                        // one frame: drag -> spin, draw the square, swap buffers
+// Puts another picture of the texture's size in it (the next frame of a
+// moving picture); the picture stays the caller's.
+void replaceTexture(uint32_t texture, const Picture &frame);
+void render(); // one frame: drag -> spin, draw the square, swap buffers
 // Ends a drag where the button came up: the travel to there counts, even
 // when no frame has seen it yet.
 void endDrag(int32_t x, int32_t y);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,24 @@ const int kWindowWidth = 800;
 const int kWindowHeight = 600;
 const int kBitsPerPixel = 32;
 
-// Each picture read in a confined child at the size the square shows.
+// Each picture read in a confined child at the size the square shows; a
+// moving picture's frames as small as it shows face on, where that lets
+// more of them be kept.
 bool startShownReading(const char *path, PictureReading *reading, std::string *problem,
-                       ChildWork work) {
-    return startReading(path, largestShownSide(), reading, problem, work);
+                       ChildWork work, bool frames) {
+    return startReading(path, largestShownSide(), reading, problem, work,
+                        frames ? faceOnSide() : 0);
+}
+
+int64_t nowMs() {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 Stepping g_stepping =
     makeStepping(SteppingActions{startShownReading, readingEnded, killReading, stopReading,
-                                 loadTexture, showTexture, deleteTexture});
+                                 loadTexture, showTexture, deleteTexture, replaceTexture, nowMs});
 
 // Prints a start-up failure with SDL's reason and shuts SDL down; returns the exit status.
 int failStartup(const char *message) {
@@ -119,13 +129,13 @@ bool isSteppingKeyHeld() {
 }
 
 // Waits, without drawing, until something may change what the window
-// shows: a byte from the X server, or a child's error output or its end
-// (its pipe closes). A child whose pipe is gone, and the held keys'
-// repeats, are looked at every few milliseconds; a reading's time limit
-// every second, which also bounds the wait should an event have come in
-// unseen.
+// shows: a byte from the X server, a child's error output or its end
+// (its pipe closes), or a moving picture's next frame. A child whose pipe
+// is gone, and the held keys' repeats, are looked at every few
+// milliseconds; a reading's time limit every second, which also bounds
+// the wait should an event have come in unseen.
 void waitForChange(int display, const Stepping &stepping) {
-    pollfd watched[1 + kHeldPictures];
+    pollfd watched[1 + 2 * kHeldPictures];
     nfds_t count = 0;
     int timeoutMs = 1000;
     if (display >= 0) {
@@ -134,17 +144,23 @@ void waitForChange(int display, const Stepping &stepping) {
         timeoutMs = 5;
     }
     for (const HeldPicture &held : stepping.held) {
-        if (held.reading.child == 0) {
-            continue;
-        }
-        if (held.reading.errorPipe >= 0) {
-            watched[count++] = pollfd{held.reading.errorPipe, POLLIN, 0};
-        } else {
-            timeoutMs = 2;
+        for (const PictureReading *reading : {&held.reading, &held.frames}) {
+            if (reading->child == 0) {
+                continue;
+            }
+            if (reading->errorPipe >= 0) {
+                watched[count++] = pollfd{reading->errorPipe, POLLIN, 0};
+            } else {
+                timeoutMs = 2;
+            }
         }
     }
     if (isSteppingKeyHeld()) {
         timeoutMs = std::min(timeoutMs, 5);
+    }
+    if (stepping.nextFrameMs >= 0) {
+        const int64_t untilFrame = std::max<int64_t>(stepping.nextFrameMs - nowMs(), 0);
+        timeoutMs = static_cast<int>(std::min<int64_t>(timeoutMs, untilFrame));
     }
     poll(watched, count, timeoutMs);
 }
@@ -282,8 +298,8 @@ int main(int argc, char *argv[]) {
     }
 
     // A frame is drawn when something may have changed it: an event came, a
-    // drag is on, or another picture is shown. Otherwise the loop waits
-    // rather than draw the same frame again.
+    // drag is on, or another picture, or a moving picture's next frame, is shown. Otherwise the
+    // loop waits rather than draw the same frame again.
     const int display = displayConnection();
     bool bDone = false;
     bool bDrawn = false; // a first frame, black until the picture comes
@@ -294,8 +310,10 @@ int main(int argc, char *argv[]) {
             bDone = handleEvent(event);
         }
         const uint32_t shownBefore = g_stepping.shownTexture;
+        const uint64_t framesBefore = g_stepping.frameChanges;
         keepPicturesComing(&g_stepping);
-        if (bDrawn && !polled && !g_bMousing && g_stepping.shownTexture == shownBefore) {
+        if (bDrawn && !polled && !g_bMousing && g_stepping.shownTexture == shownBefore &&
+            g_stepping.frameChanges == framesBefore) {
             waitForChange(display, g_stepping);
             continue;
         }

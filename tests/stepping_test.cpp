@@ -1,12 +1,16 @@
 // Stepping through a list without a window: which pictures are read ahead
 // and in what order, which readings are stopped when stepped past, which
-// textures are made, shown and deleted, and the ends of the list.
+// textures are made, shown and deleted, the ends of the list, and which
+// frames of a moving picture are put on the square as its clock goes on.
 
+#include "reply.h"
 #include "stepping.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -14,12 +18,16 @@ namespace {
 
 // What the fake readings and textures did, one word pair each: "read b",
 // "stop b" (a reading stopped before it ended), "texture b", "show b",
-// "delete b"; "none" for the placeholder.
+// "delete b"; "none" for the placeholder; "frames B" (its every frame
+// asked), "frame B2" (the third put on its texture).
 std::string g_log;
 std::set<std::string> g_finished; // readings that have ended
 std::set<uint32_t> g_textures;    // made and not deleted
+int64_t g_nowMs;
 
 // Pictures are named by one letter; a reading's picture is 1 x 1 of it.
+// A capital letter's picture moves: three frames of 100 ms, played twice.
+const int32_t kFakeFrames = 3;
 std::string letterOf(uint32_t texture) {
     return texture == 1 ? "none" : std::string(1, static_cast<char>(texture));
 }
@@ -28,11 +36,26 @@ void note(const char *what, const std::string &name) {
     g_log += (g_log.empty() ? "" : ", ") + std::string(what) + " " + name;
 }
 
-bool startFake(const char *path, PictureReading *reading, std::string *, ChildWork) {
+bool startFake(const char *path, PictureReading *reading, std::string *, ChildWork, bool frames) {
     reading->child = 1000 + path[0];
     reading->name = path;
-    note("read", path);
+    reading->largestSide = frames ? 1 : 0; // (the fake's own mark)
+    note(frames ? "frames" : "read", path);
     return true;
+}
+
+// A moving picture's frames, laid out as a child leaves them: frame i's
+// pixel is i.
+void fakeFrames(PictureReading *reading) {
+    reading->sharedSize = kPixelsOffset + kFakeFrames * 3;
+    reading->shared = static_cast<unsigned char *>(calloc(reading->sharedSize, 1));
+    for (int32_t i = 0; i < kFakeFrames; ++i) {
+        reading->shared[kPixelsOffset + i * 3] = static_cast<unsigned char>(i);
+        const uint32_t delay = 100;
+        memcpy(reading->shared + kDelaysOffset + i * sizeof delay, &delay, sizeof delay);
+    }
+    reading->frameCount = kFakeFrames;
+    reading->plays = 2;
 }
 
 bool endedFake(PictureReading *reading, Picture *picture, std::string *) {
@@ -40,6 +63,11 @@ bool endedFake(PictureReading *reading, Picture *picture, std::string *) {
         return false;
     }
     reading->child = 0;
+    reading->moving = isupper(reading->name[0]) != 0;
+    reading->frameSize = PictureSize{1, 1};
+    if (reading->moving && reading->largestSide == 1) {
+        fakeFrames(reading);
+    }
     auto *pixel = static_cast<unsigned char *>(malloc(3));
     pixel[0] = static_cast<unsigned char>(reading->name[0]);
     *picture = Picture{1, 1, pixel};
@@ -53,6 +81,8 @@ void stopFake(PictureReading *reading) {
         note("stop", reading->name);
     }
     reading->child = 0;
+    free(reading->shared);
+    reading->shared = nullptr;
 }
 
 uint32_t loadFake(Picture *picture) {
@@ -75,12 +105,21 @@ void deleteFake(uint32_t texture) {
     note("delete", letterOf(texture));
 }
 
+void replaceFake(uint32_t texture, const Picture &frame) {
+    EXPECT_EQ(g_textures.count(texture), 1u) << letterOf(texture) << " replaced but not made";
+    note("frame", letterOf(texture) + std::to_string(frame.data[0]));
+}
+
+int64_t nowFake() {
+    return g_nowMs;
+}
+
 struct SteppingCase {
     const char *name;
     const char *pictures; // one letter each
     size_t shown;         // the first shown
     // '.' a frame, 'd' the reading in flight ends, 'n' 'p' 'f' 'l' a step
-    // to the next, the previous, the first, the last picture.
+    // to the next, the previous, the first, the last picture, 't' 100 ms pass.
     const char *script;
     const char *log;  // what the readings and textures did
     bool stillComing; // the picture stepped to is being read at the end
@@ -92,8 +131,10 @@ TEST_P(SteppingThrough, ReadsAheadStopsWhatIsSteppedPastAndHoldsThreeTextures) {
     g_log.clear();
     g_finished.clear();
     g_textures.clear();
-    Stepping stepping = makeStepping(
-        SteppingActions{startFake, endedFake, killFake, stopFake, loadFake, showFake, deleteFake});
+    g_nowMs = 0;
+    Stepping stepping =
+        makeStepping(SteppingActions{startFake, endedFake, killFake, stopFake, loadFake, showFake,
+                                     deleteFake, replaceFake, nowFake});
     std::vector<std::string> paths;
     for (const char *letter = GetParam().pictures; *letter != '\0'; ++letter) {
         paths.emplace_back(1, *letter);
@@ -104,6 +145,8 @@ TEST_P(SteppingThrough, ReadsAheadStopsWhatIsSteppedPastAndHoldsThreeTextures) {
         if (*action == '.') {
             keepPicturesComing(&stepping);
             EXPECT_LE(g_textures.size(), 3u) << "textures held at " << action - GetParam().script;
+        } else if (*action == 't') {
+            g_nowMs += 100;
         } else if (*action == 'd') {
             for (const HeldPicture &held : stepping.held) {
                 g_finished.insert(held.path);
@@ -145,6 +188,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "delete a",
                      false},
         SteppingCase{"ShowsThePlaceholderForAnEmptyList", "", 0, "..n.", "texture none, show none",
+                     false},
+        // A moving picture: its first frame, then its frames read before
+        // anything ahead, played each for its delay, twice, the last staying.
+        SteppingCase{"PlaysAMovingPictureAsManyTimesAsItSays", "A", 0, ".d..d.t.t.t.t.t.t.t.t.",
+                     "read A, texture A, show A, frames A, frame A0, frame A1, frame A2, "
+                     "frame A0, frame A1, frame A2",
+                     false},
+        // Nothing changes before a frame is due.
+        SteppingCase{"WaitsForAFrameToBeDue", "A", 0, ".d..d...t..",
+                     "read A, texture A, show A, "
+                     "frames A, frame A0, frame A1",
+                     false},
+        // A step away stops it at its first frame and lets its frames go;
+        // stepped to again, it reads them again and starts from the first.
+        SteppingCase{"StartsAgainWhenSteppedBackTo", "Ab", 0, ".d..d.t.d.n.p..d.t.",
+                     "read A, texture A, show A, frames A, frame A0, read b, frame A1, "
+                     "texture b, frame A0, show b, show A, frames A, frame A0, frame A1",
                      false}),
     [](const ::testing::TestParamInfo<SteppingCase> &info) { return info.param.name; });
 

@@ -1215,6 +1215,104 @@ TEST_F(Viewer, RestsWhileNothingChanges) {
     EXPECT_EQ(quitWithEscape(), 0);
 }
 
+// --- A moving picture plays ---------------------------------------------------
+
+struct MotionCase {
+    const char *name;
+    const char *make;     // writes `moving`: red, green, blue, 300 ms each
+    const char *sequence; // the colours shown, R, G or B, each change once
+    bool stops;           // it then stays on its last frame
+};
+
+class MovingPictures : public Viewer, public ::testing::WithParamInterface<MotionCase> {};
+
+// The colours at the square's centre as they change, each with when it was
+// first seen (ms from the first), until `seconds` have passed.
+struct ColourChange {
+    char colour;
+    double ms;
+};
+
+char colourLetter(const unsigned char rgb[3]) {
+    const Rgb colours[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    for (int i = 0; i < 3; ++i) {
+        if (near(rgb, colours[i])) {
+            return "RGB"[i];
+        }
+    }
+    return '?';
+}
+
+std::vector<ColourChange> watchColours(unsigned long window, double seconds) {
+    std::vector<ColourChange> changes;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point first;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > std::chrono::duration<double>(seconds)) {
+            return changes;
+        }
+        unsigned char rgb[3];
+        if (!readPixel(window, 400, 300, rgb)) {
+            return changes;
+        }
+        const char letter = colourLetter(rgb);
+        if (letter != '?' && (changes.empty() || changes.back().colour != letter)) {
+            first = changes.empty() ? now : first;
+            changes.push_back(
+                {letter, std::chrono::duration<double, std::milli>(now - first).count()});
+        }
+        sleepSeconds(0.002);
+    }
+}
+
+// Each frame in order, none before its time (300 ms after the one before
+// was due, counted from the first change seen: the first frame shows from
+// before the window is found, and until the frames are read), as many
+// times as the file says; then the last stays, and the window rests.
+TEST_P(MovingPictures, ShowEachFrameForItsDelayAsManyTimesAsTheySay) {
+    const std::string make = std::string("cd '") + directory + "' && T() { /usr/bin/python3 " +
+                             TESTS_DIR + "/picture_tools.py \"$@\"; } && " + GetParam().make;
+    ASSERT_TRUE(runCommand(make)) << make;
+    startAndFindWindow({"moving"});
+    const std::string expected = GetParam().sequence;
+    const std::vector<ColourChange> changes = watchColours(window, 0.3 * expected.size() + 3);
+    std::string sequence;
+    for (const ColourChange &change : changes) {
+        sequence += change.colour;
+    }
+    EXPECT_EQ(sequence.substr(0, expected.size()), expected);
+    if (GetParam().stops) {
+        EXPECT_EQ(sequence, expected) << "frames after the last play";
+    }
+    for (size_t i = 2; i < changes.size(); ++i) {
+        EXPECT_GE(changes[i].ms - changes[1].ms, 300.0 * static_cast<double>(i - 1) - 30)
+            << "change " << i << " early";
+    }
+    if (GetParam().stops) {
+        FrameCounter counter;
+        ASSERT_TRUE(startCountingFrames(window, &counter)) << "the X server reports no damage";
+        const long framesBefore = countFrames(&counter);
+        sleepSeconds(1);
+        EXPECT_EQ(countFrames(&counter) - framesBefore, 0) << "frames drawn once it stopped";
+        stopCountingFrames(&counter);
+    }
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, MovingPictures,
+    ::testing::Values(
+        // (A GIF's loop count of 1 is one more play after the first.)
+        MotionCase{"Gif", "T colourframes gif moving", "RGBRGB", true},
+        MotionCase{"Apng", "T colourframes png moving", "RGBRGB", true},
+        MotionCase{"Webp", "T colourframes webp moving", "RGBRGB", true},
+        // (cjxl keeps no loop count: it plays on.)
+        MotionCase{"JpegXl", "T colourframes png a.png && cjxl -d 0 a.png moving", "RGBRGBRGB",
+                   false}),
+    [](const ::testing::TestParamInfo<MotionCase> &info) { return info.param.name; });
+
 bool isBlack(const Picture &picture) {
     return std::all_of(picture.rgb.begin(), picture.rgb.end(),
                        [](unsigned char c) { return c == 0; });

@@ -1,5 +1,6 @@
 #include "stepping.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +30,7 @@ HeldPicture *startHolding(Stepping *stepping, const std::string &path) {
     *held = HeldPicture{};
     held->path = path;
     if (!stepping->actions.startReading(path.c_str(), &held->reading, &held->messages,
-                                        stepping->work)) {
+                                        stepping->work, false)) {
         held->read = true; // nothing to show but the message
     }
     return held;
@@ -37,6 +38,7 @@ HeldPicture *startHolding(Stepping *stepping, const std::string &path) {
 
 void release(Stepping *stepping, HeldPicture *held) {
     stepping->actions.stopReading(&held->reading);
+    stepping->actions.stopReading(&held->frames);
     free(held->picture.data);
     if (held->texture != 0 && held->texture == stepping->shownTexture) {
         stepping->lingeringTexture = held->texture; // until another is shown
@@ -70,11 +72,97 @@ bool isWanted(const Stepping *stepping, const std::string &path) {
 // use together, whatever a folder holds.
 HeldPicture *readingInFlight(Stepping *stepping) {
     for (HeldPicture &held : stepping->held) {
-        if (!held.path.empty() && !held.read) {
+        if (!held.path.empty() && (!held.read || held.frames.child != 0)) {
             return &held;
         }
     }
     return nullptr;
+}
+
+// Prints the message lines not printed for this picture before.
+void printNew(HeldPicture *held, const std::string &messages) {
+    for (size_t at = 0; at < messages.size();) {
+        const size_t end = std::min(messages.find('\n', at), messages.size() - 1) + 1;
+        const std::string line = messages.substr(at, end - at);
+        if (held->printed.find(line) == std::string::npos) {
+            fputs(line.c_str(), stdout);
+            held->printed += line;
+        }
+        at = end;
+    }
+    fflush(stdout);
+}
+
+// Puts frame `index` of the held picture on its texture.
+void showFrame(Stepping *stepping, HeldPicture *held, int32_t index) {
+    held->frame = index;
+    stepping->actions.replaceTexture(held->texture, readingFrame(held->reading, index));
+    ++stepping->frameChanges;
+}
+
+// The frames have come: they play from the first.
+void takeFrames(Stepping *stepping, HeldPicture *held) {
+    Picture first = {};
+    std::string messages;
+    if (!stepping->actions.readingEnded(&held->frames, &first, &messages)) {
+        return;
+    }
+    free(first.data); // it is the frames' first
+    printNew(held, messages);
+    fputs(held->frames.errorOutput.c_str(), stderr);
+    if (held->frames.frameCount < 2 ||
+        held->frames.frameSize.width != held->reading.frameSize.width ||
+        held->frames.frameSize.height != held->reading.frameSize.height) {
+        // (A texture keeps its size: frames of another size would need a new one.)
+        stepping->actions.stopReading(&held->frames);
+        return;
+    }
+    stepping->actions.stopReading(&held->reading);
+    held->reading = held->frames;
+    held->frames = PictureReading{};
+    held->played = 0;
+    held->finished = false;
+    showFrame(stepping, held, 0);
+    held->dueMs = stepping->actions.nowMs() + readingFrameDelay(held->reading, 0);
+}
+
+// A picture no longer stepped to stops moving: its first frame, and no
+// more memory for the others; its frames are read again when it is.
+void stopMoving(Stepping *stepping, HeldPicture *held) {
+    stepping->actions.stopReading(&held->frames);
+    held->framesAsked = false;
+    if (held->reading.frameCount > 0) {
+        if (held->frame != 0) {
+            showFrame(stepping, held, 0);
+        }
+        dropFrames(&held->reading);
+    }
+}
+
+// The next frame of the picture on the square, when it is due.
+void play(Stepping *stepping, HeldPicture *held) {
+    if (held->reading.frameCount == 0 || held->finished ||
+        held->texture != stepping->shownTexture) {
+        return;
+    }
+    const int64_t now = stepping->actions.nowMs();
+    if (now >= held->dueMs) {
+        int32_t next = held->frame + 1;
+        if (next == held->reading.frameCount) {
+            ++held->played;
+            held->finished = held->reading.plays != 0 && held->played >= held->reading.plays;
+            next = 0;
+        }
+        if (held->finished) {
+            return; // the last frame stays
+        }
+        showFrame(stepping, held, next);
+        const int64_t delay = readingFrameDelay(held->reading, next);
+        // From when it was due, so that late frames do not slow the whole;
+        // far behind (the machine was busy), from now.
+        held->dueMs = held->dueMs + delay > now ? held->dueMs + delay : now + delay;
+    }
+    stepping->nextFrameMs = held->dueMs;
 }
 
 // Takes what the children that have ended sent, and makes it textures.
@@ -83,6 +171,9 @@ void takeWhatCame(Stepping *stepping) {
         if (!held.path.empty() && !held.read) {
             held.read =
                 stepping->actions.readingEnded(&held.reading, &held.picture, &held.messages);
+        }
+        if (held.frames.child != 0 && held.texture != 0) {
+            takeFrames(stepping, &held);
         }
         if (held.read && held.texture == 0) {
             held.texture = stepping->actions.loadTexture(&held.picture);
@@ -96,8 +187,7 @@ bool showCurrent(Stepping *stepping, HeldPicture *current) {
         return false;
     }
     show(stepping, current->texture);
-    fputs(current->messages.c_str(), stdout);
-    fflush(stdout);
+    printNew(current, current->messages);
     fputs(current->reading.errorOutput.c_str(), stderr); // the libraries' own lines
     current->reading.errorOutput.clear();
     current->messages.clear();
@@ -153,13 +243,17 @@ void keepPicturesComing(Stepping *stepping) {
         }
         return;
     }
+    stepping->nextFrameMs = -1;
+    const std::string &currentPath = stepping->paths[stepping->current];
     for (HeldPicture &held : stepping->held) {
         if (!held.path.empty() && !isWanted(stepping, held.path)) {
             release(stepping, &held); // stepped past: no longer wanted
+        } else if (!held.path.empty() && held.path != currentPath) {
+            stopMoving(stepping, &held);
         }
     }
     takeWhatCame(stepping);
-    HeldPicture *current = findHeld(stepping, stepping->paths[stepping->current]);
+    HeldPicture *current = findHeld(stepping, currentPath);
     if (current == nullptr) {
         // The picture stepped to goes first: a neighbour being read ahead
         // gives way, and is read again once it is wanted.
@@ -174,6 +268,18 @@ void keepPicturesComing(Stepping *stepping) {
     }
     if (showCurrent(stepping, current)) {
         return; // the frame that shows it first: starting a child would delay it
+    }
+    play(stepping, current);
+    // A moving picture's frames before any reading ahead: it is what the
+    // user looks at.
+    if (current->reading.moving && current->reading.frameCount == 0 && !current->framesAsked &&
+        readingInFlight(stepping) == nullptr) {
+        current->framesAsked = true;
+        std::string problem;
+        if (!stepping->actions.startReading(current->path.c_str(), &current->frames, &problem,
+                                            stepping->work, true)) {
+            printNew(current, problem);
+        }
     }
     // Read ahead only once the current picture is in, so that it has the
     // processor to itself while the user waits for it; the next one first.
@@ -198,8 +304,10 @@ bool isPictureComing(const Stepping &stepping) {
 void stopPictures(Stepping *stepping) {
     for (const HeldPicture &held : stepping->held) {
         stepping->actions.killReading(held.reading); // all at once, then each waited for
+        stepping->actions.killReading(held.frames);
     }
     for (HeldPicture &held : stepping->held) {
         stepping->actions.stopReading(&held.reading);
+        stepping->actions.stopReading(&held.frames);
     }
 }

@@ -17,9 +17,10 @@ enum Step { kNextPicture, kPreviousPicture, kFirstPicture, kLastPicture };
 
 // What stepping asks of the viewer: the confined readings and the textures.
 struct SteppingActions {
-    // As startReading, at the size the square shows.
+    // As startReading, at the size the square shows; of a moving picture
+    // every frame (`frames`), or the first alone.
     bool (*startReading)(const char *path, PictureReading *reading, std::string *problem,
-                         ChildWork work);
+                         ChildWork work, bool frames);
     bool (*readingEnded)(PictureReading *reading, Picture *picture, std::string *messages);
     void (*killReading)(const PictureReading &reading);
     void (*stopReading)(PictureReading *reading);
@@ -28,6 +29,10 @@ struct SteppingActions {
     uint32_t (*loadTexture)(Picture *picture);
     void (*showTexture)(uint32_t texture); // on the square from the next frame on
     void (*deleteTexture)(uint32_t texture);
+    // Puts another picture of the same size in a texture (a moving
+    // picture's next frame); the picture stays the caller's.
+    void (*replaceTexture)(uint32_t texture, const Picture &frame);
+    int64_t (*nowMs)(); // a clock that only goes forward, in milliseconds
 };
 
 // The picture shown and the ones either side of it, at most.
@@ -40,7 +45,17 @@ struct HeldPicture {
     bool read;              // `picture` and `messages` have come
     Picture picture;        // until it is made a texture
     std::string messages;   // printed when it is first shown
+    std::string printed;    // what was printed of them
     uint32_t texture;       // 0 until made
+    // A moving picture, once shown: its every frame being read, then
+    // played (`reading` then holds them); the frame shown, when the next
+    // is due, how many times they have played, and whether that is all.
+    PictureReading frames;
+    bool framesAsked;
+    int32_t frame;
+    int64_t dueMs;
+    uint32_t played;
+    bool finished;
 };
 
 struct Stepping {
@@ -51,6 +66,8 @@ struct Stepping {
     HeldPicture held[kHeldPictures];
     uint32_t shownTexture;     // on the square: the one before, until the current one is read
     uint32_t lingeringTexture; // shown, though its picture is no longer held
+    uint64_t frameChanges;     // counts each frame of a moving picture put on the square
+    int64_t nextFrameMs;       // when the next is due (nowMs's clock); -1: none is
 };
 
 // Stepping that nothing has been asked of yet.
@@ -68,6 +85,10 @@ void stepPictures(Stepping *stepping, Step step);
 // Once a frame, with GL ready: makes textures of what children have sent,
 // shows the picture stepped to once it is there (the one before stays
 // until then), stops readings no longer wanted and starts the next ones.
+// A moving picture stepped to shows its first frame, has its frames read,
+// then plays them, each for its delay, as many times as it says, its last
+// frame staying; a step away stops it, and it starts again from the first
+// when it is stepped to again.
 void keepPicturesComing(Stepping *stepping);
 // Whether the picture stepped to is still being read, so that the square
 // shows the one before (or nothing) until it comes.
