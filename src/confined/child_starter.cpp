@@ -235,8 +235,8 @@ bool acceptRequest(StartRequest *request, int count, ChildTask *task) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return count == 2 && task->sharedSize >= kPixelsOffset && task->sharedSize % page == 0 &&
            task->largestSide >= 0 && task->framesDownTo >= 0 && task->cpuSeconds >= 1 &&
-           task->cpuSeconds <= kReadingCpuSeconds && task->openError >= 0 &&
-           task->openError < 4096 && task->work != nullptr;
+           task->cpuSeconds <= (task->framesDownTo > 0 ? kFramesCpuSeconds : kReadingCpuSeconds) &&
+           task->openError >= 0 && task->openError < 4096 && task->work != nullptr;
 }
 
 bool startChildStarter() {

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 const int kReadingCpuSeconds = 10;
+const int kFramesCpuSeconds = 30;
 const int kReadingWallSeconds = 60;
 const int64_t kReadingMemoryBytes = int64_t{768} << 20;
 const size_t kErrorOutputBytes = 64 * 1024;
@@ -33,11 +34,10 @@ const size_t kFrameRoomBytes = size_t{256} << 20;
 namespace {
 
 // The processor time limit, or the lower one the environment asks for.
-int cpuSeconds() {
+int cpuSeconds(int limit) {
     const char *asked = getenv("SDL_OPENGL_SIMPLE_DECODE_SECONDS");
     const long seconds = asked != nullptr ? strtol(asked, nullptr, 10) : 0;
-    return seconds > 0 && seconds < kReadingCpuSeconds ? static_cast<int>(seconds)
-                                                       : kReadingCpuSeconds;
+    return seconds > 0 && seconds < limit ? static_cast<int>(seconds) : limit;
 }
 
 int64_t nowMs() {
@@ -233,7 +233,7 @@ bool startReading(const char *path, int32_t largestSide, PictureReading *reading
     reading->largestSide = largestSide;
     reading->name = path;
     reading->startedMs = nowMs();
-    reading->cpuSeconds = cpuSeconds();
+    reading->cpuSeconds = cpuSeconds(framesDownTo > 0 ? kFramesCpuSeconds : kReadingCpuSeconds);
     reading->errorPipe = -1;
     reading->sharedSize = sharedSizeFor(largestSide, framesDownTo > 0);
     int sharedFd = -1;

@@ -22,11 +22,11 @@ struct ReplyHeader {
     int32_t height;
     int32_t uprightWidth; // its size before shrinking
     int32_t uprightHeight;
-    uint32_t messageBytes;
-    char messages[kMessageCapacity]; // lines, not terminated
     int32_t frameCount; // frames at kPixelsOffset, each width x height; 0: a still picture
     uint32_t plays;     // how many times they play; 0: for ever
     uint32_t moving;    // 1: the picture has more than one frame, whether sent or not
+    uint32_t messageBytes;
+    char messages[kMessageCapacity]; // lines, not terminated
 };
 
 const size_t kDelaysOffset = (sizeof(ReplyHeader) + 63) / 64 * 64;

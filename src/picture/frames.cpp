@@ -102,18 +102,25 @@ bool wantsFrame(FrameWriter *w) {
 void putFrame(FrameWriter *w, const unsigned char *rgba, int64_t delayMs) {
     const size_t pixels = static_cast<size_t>(w->canvas.width) * w->canvas.height;
     rgbaOverBlack(rgba, pixels, w->rgb);
+    putRgbFrame(w, w->rgb, delayMs);
+}
+
+void putRgbFrame(FrameWriter *w, const unsigned char *rgb, int64_t delayMs) {
     if (w->out->colour != nullptr) {
+        if (rgb != w->rgb) {
+            memcpy(w->rgb, rgb, static_cast<size_t>(w->canvas.width) * w->canvas.height * 3);
+        }
         convertPicture(w->out->colour, w->rgb, w->canvas.width, w->canvas.height);
+        rgb = w->rgb;
     }
     Shrinker shrinker = {};
-    unsigned char *shown = nullptr;
     if (startShrinking(&shrinker, w->canvas, w->shown, true)) {
         const size_t row = static_cast<size_t>(w->canvas.width) * 3;
         for (int32_t y = 0; y < w->canvas.height; ++y) {
-            shrinkRow(&shrinker, w->rgb + y * row);
+            shrinkRow(&shrinker, rgb + y * row);
         }
     }
-    shown = finishShrinking(&shrinker);
+    unsigned char *shown = finishShrinking(&shrinker);
     if (shown == nullptr) {
         noteProblem(w->out, Problem::kOutOfMemory, "not enough memory for its frames");
         w->stopped = true;

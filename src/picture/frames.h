@@ -39,6 +39,8 @@ bool wantsFrame(FrameWriter *writer);
 // The next frame: the canvas as straight-alpha RGBA, top row first, shown
 // for `delayMs` (less than 20 ms is taken as 100, as browsers do).
 void putFrame(FrameWriter *writer, const unsigned char *rgba, int64_t delayMs);
+// The same for a canvas with no transparency left: RGB, top row first.
+void putRgbFrame(FrameWriter *writer, const unsigned char *rgb, int64_t delayMs);
 // Ends them, playing `plays` times (0: for ever): the first frame becomes
 // the picture. Frees what the writer holds.
 void finishFrames(FrameWriter *writer, uint32_t plays);

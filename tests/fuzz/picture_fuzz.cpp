@@ -5,7 +5,9 @@
 // knows, exactly what the model gives. Read again at no side longer than
 // 16 (averaged while decoded), it must give a picture only where the whole
 // reading does, at the size it shrinks to (a damaged one's few lit pixels
-// may average to black, which is then no picture).
+// may average to black, which is then no picture). Read a third time with
+// a small room for a moving picture's frames, its frames must fit the room,
+// each as large as the picture it gives, with delays browsers would keep.
 
 #include "bmp_model.h"
 #include "picture.h"
@@ -102,6 +104,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
     free(small.data);
+    static std::vector<unsigned char> room(1 << 20);
+    static std::vector<uint32_t> delays(kMostFrames);
+    PictureFrames frames = {room.data(), room.size(), delays.data(), 1, 0, 0, 0, false};
+    setFrameRoom(&frames);
+    Picture first = {};
+    readPicture(g_path.c_str(), kSmallSide, &first, &smallUpright, &messages);
+    setFrameRoom(nullptr);
+    const size_t frameBytes = static_cast<size_t>(first.width) * first.height * 3;
+    if (frames.count != 0 && (frames.count < 2 || first.data == nullptr ||
+                              frameBytes * static_cast<size_t>(frames.count) > room.size() ||
+                              memcmp(first.data, room.data(), frameBytes) != 0 ||
+                              std::any_of(delays.begin(), delays.begin() + frames.count,
+                                          [](uint32_t delay) { return delay < 20; }))) {
+        fprintf(stderr, "%d frames of %dx%d that do not hold together\n", frames.count, first.width,
+                first.height);
+        abort();
+    }
+    free(first.data);
     const ModelRead model = modelRead(std::vector<unsigned char>(data, data + size), g_path);
     if (bmp && model.known &&
         (image.width != model.width || image.height != model.height ||

@@ -3,7 +3,8 @@
 // as a child lays them out, its pixels after them, the memory ending where
 // the input does (shorter inputs are the whole memory as they are). What
 // is accepted must lie inside that memory (AddressSanitizer sees a read
-// past it), and its messages must be safe for a terminal.
+// past it, every frame's pixels included), and its messages must be safe
+// for a terminal.
 
 #include "confined_reader.h"
 #include "reply.h"
@@ -34,10 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Picture picture = {};
     PictureSize upright = {};
     std::string messages;
-    if (!acceptReply(shared.data(), shared.size(), largestSide, &picture, &upright, &messages)) {
+    ReplyFrames frames = {};
+    if (!acceptReply(shared.data(), shared.size(), largestSide, &picture, &upright, &messages,
+                     &frames)) {
         return 0;
     }
-    const size_t bytes = static_cast<size_t>(picture.width) * picture.height * 3;
+    const size_t bytes = static_cast<size_t>(picture.width) * picture.height * 3 *
+                         static_cast<size_t>(std::max(frames.count, 1));
     volatile unsigned sum = 0; // every pixel read, whatever the optimiser sees
     for (size_t i = 0; i < bytes; ++i) {
         sum = sum + picture.data[i];

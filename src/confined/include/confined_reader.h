@@ -19,6 +19,9 @@
 // asks, in SDL_OPENGL_SIMPLE_DECODE_SECONDS: never more), and, for one that
 // waits (on a pipe that never ends, say), its time from start.
 extern const int kReadingCpuSeconds;
+// A moving picture's every frame may take longer: it is read while its
+// first frame is shown, and ends when it is no longer.
+extern const int kFramesCpuSeconds;
 extern const int kReadingWallSeconds;
 // How much memory a child may map beyond what it starts with.
 extern const int64_t kReadingMemoryBytes;

@@ -276,22 +276,24 @@ int64_t countFrames(const Giflib &api, const EncodedFile &file) {
     return frames;
 }
 
-// The canvas the frames are drawn on: RGBA, and, for a frame that gives
-// back what it covered, what was there before it.
+// The canvas the frames are drawn on, and, for a frame that gives back
+// what it covered, what was there before it: RGB, its transparent parts
+// black (a GIF's pixels are either drawn or not, so the canvas is the
+// picture over black as it stands).
 struct Canvas {
     PictureSize size;
-    unsigned char *rgba;
+    unsigned char *rgb;
     unsigned char *saved;
 };
 
-// Clears the part of the canvas a frame covered to `colour`.
-void fillArea(Canvas *canvas, const GifImageDesc &frame, const unsigned char colour[4]) {
+// Sets the part of the canvas a frame covers to `colour`.
+void fillArea(Canvas *canvas, const GifImageDesc &frame, const GifColorType &colour) {
     const int64_t right = std::min<int64_t>(int64_t{frame.Left} + frame.Width, canvas->size.width);
     const int64_t bottom =
         std::min<int64_t>(int64_t{frame.Top} + frame.Height, canvas->size.height);
     for (int64_t y = frame.Top; y < bottom; ++y) {
         for (int64_t x = frame.Left; x < right; ++x) {
-            memcpy(canvas->rgba + (y * canvas->size.width + x) * 4, colour, 4);
+            memcpy(canvas->rgb + (y * canvas->size.width + x) * 3, &colour, 3);
         }
     }
 }
@@ -310,6 +312,13 @@ bool drawFrame(const Giflib &api, GifFileType *gif, int transparent, Canvas *can
         noteProblem(out, Problem::kLimit, "a frame is larger than a moving picture may have");
         return false;
     }
+    // Which indices draw a colour: not the transparent one, nor past the table.
+    bool draws[256] = {};
+    for (int index = 0; index < colours->ColorCount && index < 256; ++index) {
+        draws[index] = index != transparent;
+    }
+    const int64_t visible = std::max<int64_t>(
+        std::min<int64_t>(frame.Width, int64_t{canvas->size.width} - frame.Left), 0);
     std::vector<GifPixelType> line(static_cast<size_t>(frame.Width));
     for (int i = 0; i < frame.Height; ++i) {
         if (api.DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) {
@@ -317,14 +326,17 @@ bool drawFrame(const Giflib &api, GifFileType *gif, int transparent, Canvas *can
             return false;
         }
         const int64_t y = int64_t{frame.Top} + frameRow(i, frame.Height, frame.Interlace);
-        for (int64_t x = frame.Left;
-             y < canvas->size.height && x - frame.Left < frame.Width && x < canvas->size.width;
-             ++x) {
-            const int index = line[static_cast<size_t>(x - frame.Left)];
-            if (index != transparent && index < colours->ColorCount) {
-                unsigned char *pixel = canvas->rgba + (y * canvas->size.width + x) * 4;
-                memcpy(pixel, &colours->Colors[index], 3);
-                pixel[3] = 255;
+        if (y >= canvas->size.height || visible == 0) {
+            continue;
+        }
+        unsigned char *row = canvas->rgb + (y * canvas->size.width + frame.Left) * 3;
+        for (int64_t x = 0; x < visible; ++x) {
+            const GifPixelType index = line[static_cast<size_t>(x)];
+            if (draws[index]) {
+                const GifColorType &colour = colours->Colors[index];
+                row[x * 3] = colour.Red;
+                row[x * 3 + 1] = colour.Green;
+                row[x * 3 + 2] = colour.Blue;
             }
         }
     }
@@ -334,7 +346,7 @@ bool drawFrame(const Giflib &api, GifFileType *gif, int transparent, Canvas *can
 // Every frame, drawn on the canvas in turn.
 void drawFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas *canvas,
                 uint32_t *plays, DecodedPicture *out) {
-    const unsigned char clear[4] = {0, 0, 0, 0};
+    const GifColorType clear = {0, 0, 0};
     GraphicsControlBlock control = kNoControl;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -353,13 +365,13 @@ void drawFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas
         if (!wantsFrame(writer)) {
             return;
         }
-        const size_t bytes = static_cast<size_t>(canvas->size.width) * canvas->size.height * 4;
+        const size_t bytes = static_cast<size_t>(canvas->size.width) * canvas->size.height * 3;
         if (control.DisposalMode == DISPOSE_PREVIOUS) {
-            memcpy(canvas->saved, canvas->rgba, bytes);
+            memcpy(canvas->saved, canvas->rgb, bytes);
         }
         const bool whole = drawFrame(api, gif, control.TransparentColor, canvas, out);
         if (whole || writer->put == 0) {
-            putFrame(writer, canvas->rgba, int64_t{control.DelayTime} * 10);
+            putRgbFrame(writer, canvas->rgb, int64_t{control.DelayTime} * 10);
         }
         if (!whole) {
             return;
@@ -367,7 +379,7 @@ void drawFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas
         if (control.DisposalMode == DISPOSE_BACKGROUND) {
             fillArea(canvas, gif->Image, clear);
         } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
-            memcpy(canvas->rgba, canvas->saved, bytes);
+            memcpy(canvas->rgb, canvas->saved, bytes);
         }
         control = kNoControl;
     }
@@ -380,12 +392,10 @@ void startCanvas(const GifFileType &gif, int transparent, Canvas *canvas) {
     const GifImageDesc &frame = gif.Image;
     const bool covered = frame.Left == 0 && frame.Top == 0 && frame.Width >= canvas->size.width &&
                          frame.Height >= canvas->size.height;
-    const GifColorType colour = screenColour(gif, covered, transparent);
-    const unsigned char background[4] = {colour.Red, colour.Green, colour.Blue, 255};
     GifImageDesc all = {};
     all.Width = canvas->size.width;
     all.Height = canvas->size.height;
-    fillArea(canvas, all, background);
+    fillArea(canvas, all, screenColour(gif, covered, transparent));
 }
 
 void decodeAnimation(const Giflib &api, GifFileType *gif, const EncodedFile &file,
@@ -409,19 +419,19 @@ void decodeAnimation(const Giflib &api, GifFileType *gif, const EncodedFile &fil
     Canvas canvas = {};
     if (startFrames(&writer, file, out, width, height, expected)) {
         canvas.size = writer.canvas;
-        const size_t bytes = static_cast<size_t>(width) * height * 4;
-        canvas.rgba = static_cast<unsigned char *>(malloc(bytes));
+        const size_t bytes = static_cast<size_t>(width) * height * 3;
+        canvas.rgb = static_cast<unsigned char *>(malloc(bytes));
         canvas.saved = static_cast<unsigned char *>(malloc(bytes));
     }
-    if (canvas.rgba == nullptr || canvas.saved == nullptr) {
+    if (canvas.rgb == nullptr || canvas.saved == nullptr) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory for its canvas");
     } else {
         startCanvas(*gif, control.TransparentColor, &canvas);
         // The first frame's description is read: drawn as the loop would.
         const bool whole = drawFrame(api, gif, control.TransparentColor, &canvas, out);
-        putFrame(&writer, canvas.rgba, int64_t{control.DelayTime} * 10);
+        putRgbFrame(&writer, canvas.rgb, int64_t{control.DelayTime} * 10);
         if (whole) {
-            const unsigned char clear[4] = {0, 0, 0, 0};
+            const GifColorType clear = {0, 0, 0};
             if (control.DisposalMode == DISPOSE_BACKGROUND) {
                 fillArea(&canvas, first, clear);
             } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
@@ -431,7 +441,7 @@ void decodeAnimation(const Giflib &api, GifFileType *gif, const EncodedFile &fil
         }
     }
     finishFrames(&writer, plays);
-    free(canvas.rgba);
+    free(canvas.rgb);
     free(canvas.saved);
 }
 
