@@ -3,6 +3,7 @@
 
 #include "bmp_image.h"
 #include "confined_reader.h"
+#include "reply.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -207,6 +209,51 @@ TEST(ConfinedChild, SendingMoreThanAskedIsRefused) {
 // However many threads the machine runs, a child starts no more than that
 // and 64 (threads of this test running as root are counted as nobody's),
 // and no fewer than the libraries may want.
+// A moving picture's frames as a child (or one taken over) may claim them:
+// only a count that its memory holds, of two frames or more, is taken.
+struct FramesCase {
+    const char *name;
+    int32_t count;
+    uint32_t moving;
+    size_t pixelBytes; // the memory after the header, for 2 x 1 frames
+    bool accepted;
+};
+
+class ReplyFramesCheck : public ::testing::TestWithParam<FramesCase> {};
+
+TEST_P(ReplyFramesCheck, TakesOnlyFramesTheMemoryHolds) {
+    std::vector<unsigned char> shared(kPixelsOffset + GetParam().pixelBytes, 0);
+    ReplyHeader header = {};
+    header.state = kReplyWritten;
+    header.width = 2;
+    header.height = 1;
+    header.frameCount = GetParam().count;
+    header.plays = 3;
+    header.moving = GetParam().moving;
+    memcpy(shared.data(), &header, sizeof header);
+    Picture picture = {};
+    PictureSize upright = {};
+    std::string messages;
+    ReplyFrames frames = {};
+    EXPECT_EQ(acceptReply(shared.data(), shared.size(), 0, &picture, &upright, &messages, &frames),
+              GetParam().accepted);
+    if (GetParam().accepted) {
+        EXPECT_EQ(frames.count, GetParam().count);
+        EXPECT_EQ(frames.plays, 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfinedChild, ReplyFramesCheck,
+    ::testing::Values(FramesCase{"Still", 0, 0, 6, true}, FramesCase{"ThreeFrames", 3, 1, 18, true},
+                      FramesCase{"OneFrame", 1, 1, 18, false},
+                      FramesCase{"MoreThanTheMemoryHolds", 4, 1, 18, false},
+                      FramesCase{"NegativeCount", -3, 1, 18, false},
+                      FramesCase{"MoreThanAreKept", kMostFrames + 1, 1,
+                                 6 * (static_cast<size_t>(kMostFrames) + 1), false},
+                      FramesCase{"MovingNeitherYesNorNo", 0, 2, 6, false}),
+    [](const ::testing::TestParamInfo<FramesCase> &info) { return info.param.name; });
+
 TEST(ConfinedChild, StartsABoundedNumberOfThreads) {
     const Reply reply = readInChild(404, startThreads);
     const long started = strtol(reply.messages.c_str(), nullptr, 10);

@@ -777,6 +777,23 @@ TEST_P(MovingPictures, FramesComposedAsTheOtherToolComposesThem) {
     stopReading(&reading);
 }
 
+// A hostile animation of 70,000 frames, each cheap: the most frames kept
+// play, with one message.
+TEST_F(PictureTest, MovingPictureKeepsAtMostSoManyFramesAndSaysSo) {
+    ASSERT_TRUE(run("T manyframes 70000 f"));
+    PictureReading reading = {};
+    std::string problem;
+    ASSERT_TRUE(startReading((directory + "/f").c_str(), 0, &reading, &problem, readPicture, 1))
+        << problem;
+    finishReading(&reading, &image, &output);
+    EXPECT_EQ(reading.frameCount, kMostFrames);
+    EXPECT_NE(output.find("only the first 65536 of its 70000 frames are shown"), std::string::npos)
+        << output;
+    EXPECT_EQ(readingFrame(reading, kMostFrames - 2).data[0], 255); // white and black in turn
+    EXPECT_EQ(readingFrame(reading, kMostFrames - 1).data[0], 0);
+    stopReading(&reading);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Picture, MovingPictures,
     ::testing::Values(

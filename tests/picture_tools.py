@@ -14,6 +14,7 @@
                                      that is no frame
   picture_tools.py colourframes FORMAT OUT   red, green, blue, 64 x 64, 300 ms each,
                                      played twice, as a gif, png or webp
+  picture_tools.py manyframes N OUT  a GIF of N 1 x 1 frames, white and black in turn
   picture_tools.py apngcomposed IN   the APNG IN's frames, each read by PIL, drawn with its
                                      alpha_composite as the chunks say, over black, into
                                      ref-0.ppm, ref-1.ppm, ... (PIL's own APNG reading loses
@@ -903,6 +904,11 @@ def main(command, *args):
         png_colour(*args)
     elif command == 'apngframes':
         apng_frames(*args)
+    elif command == 'manyframes':
+        frames = b''.join(b'\x2c\0\0\0\0\1\0\1\0\0' + (b'\x02\x02\x44\x01\x00' if i % 2 else
+                                                       b'\x02\x02\x4c\x01\x00')
+                          for i in range(int(args[0])))
+        open(args[1], 'wb').write(b'GIF89a\1\0\1\0\x80\0\0\0\0\0\xff\xff\xff' + frames + b';')
     elif command == 'colourframes':
         frames = [Image.new('RGB', (64, 64), c) for c in ((255, 0, 0), (0, 255, 0), (0, 0, 255))]
         frames[0].save(args[1], args[0].upper(), save_all=True, append_images=frames[1:],

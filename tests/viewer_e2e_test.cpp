@@ -1221,7 +1221,8 @@ struct MotionCase {
     const char *name;
     const char *make;     // writes `moving`: red, green, blue, 300 ms each
     const char *sequence; // the colours shown, R, G or B, each change once
-    bool stops;           // it then stays on its last frame
+    bool stops;           // it then stays on its last frame (else it plays on, turned or not)
+    const char *message = ""; // in the one line a damaged file gives
 };
 
 class MovingPictures : public Viewer, public ::testing::WithParamInterface<MotionCase> {};
@@ -1296,8 +1297,16 @@ TEST_P(MovingPictures, ShowEachFrameForItsDelayAsManyTimesAsTheySay) {
         sleepSeconds(1);
         EXPECT_EQ(countFrames(&counter) - framesBefore, 0) << "frames drawn once it stopped";
         stopCountingFrames(&counter);
+    } else {
+        ASSERT_TRUE(drag(1, 400, 300, 30, 0)); // turned a little: the centre stays on it
+        EXPECT_GE(watchColours(window, 1.5).size(), 3u) << "it stopped once turned";
     }
-    EXPECT_EQ(output(), "");
+    const std::string message = GetParam().message;
+    const std::string said = output();
+    EXPECT_TRUE(message.empty() ? said.empty()
+                                : said.find(message) != std::string::npos &&
+                                      std::count(said.begin(), said.end(), '\n') == 1)
+        << said;
     EXPECT_EQ(quitWithEscape(), 0);
 }
 
@@ -1308,6 +1317,9 @@ INSTANTIATE_TEST_SUITE_P(
         MotionCase{"Gif", "T colourframes gif moving", "RGBRGB", true},
         MotionCase{"Apng", "T colourframes png moving", "RGBRGB", true},
         MotionCase{"Webp", "T colourframes webp moving", "RGBRGB", true},
+        // Cut in its last frame: the frames before play, with one message.
+        MotionCase{"GifCutShort", "T colourframes gif a && head -c -5 a > moving", "RGRG", true,
+                   "ends before"},
         // (cjxl keeps no loop count: it plays on.)
         MotionCase{"JpegXl", "T colourframes png a.png && cjxl -d 0 a.png moving", "RGBRGBRGB",
                    false}),
