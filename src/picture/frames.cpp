@@ -145,6 +145,9 @@ void putRgbFrame(FrameWriter *w, const unsigned char *rgb, int64_t delayMs) {
 }
 
 void finishFrames(FrameWriter *w, uint32_t plays) {
+    if (w->out == nullptr) {
+        return; // never started: the file failed before its canvas was told
+    }
     if (wantsAll(*w) && w->put > 1) {
         w->frames->count = w->put;
         w->frames->plays = plays;

@@ -42,7 +42,8 @@ void putFrame(FrameWriter *writer, const unsigned char *rgba, int64_t delayMs);
 // The same for a canvas with no transparency left: RGB, top row first.
 void putRgbFrame(FrameWriter *writer, const unsigned char *rgb, int64_t delayMs);
 // Ends them, playing `plays` times (0: for ever): the first frame becomes
-// the picture. Frees what the writer holds.
+// the picture. Frees what the writer holds; a writer never started (all
+// zero) is left as it is.
 void finishFrames(FrameWriter *writer, uint32_t plays);
 
 #endif

@@ -31,6 +31,7 @@ namespace {
     F(DGifExtensionToGCB)                                                                          \
     F(DGifGetCode)                                                                                 \
     F(DGifGetCodeNext)                                                                             \
+    F(GifFreeSavedImages)                                                                          \
     F(GifErrorString)
 LIBRARY(Giflib, giflib, GIF_LIBRARY, GIFLIB_FUNCTIONS)
 
@@ -241,6 +242,14 @@ void decodeWith(const Giflib &api, GifFileType *gif, const EncodedFile &file, De
     }
 }
 
+// giflib keeps each frame's description (and a copy of its colours) in an
+// array it grows by one, copying it, with every frame: let them go once
+// read, or 65,536 frames would cost 50 MB and a copy of the array each.
+void forgetFrames(const Giflib &api, GifFileType *gif) {
+    api.GifFreeSavedImages(gif);
+    gif->ImageCount = 0;
+}
+
 // How many frames the file has, their pixels skipped undecoded.
 int64_t countFrames(const Giflib &api, const EncodedFile &file) {
     FileCursor reader = {file.bytes, file.size, 0};
@@ -258,6 +267,7 @@ int64_t countFrames(const Giflib &api, const EncodedFile &file) {
         GifByteType *block = nullptr;
         if (type == IMAGE_DESC_RECORD_TYPE) {
             ++frames;
+            forgetFrames(api, gif);
             for (int got = api.DGifGetCode(gif, &codeSize, &block); block != nullptr;
                  got = api.DGifGetCodeNext(gif, &block)) {
                 if (got == GIF_ERROR) {
@@ -362,6 +372,7 @@ void drawFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas
         if (type != IMAGE_DESC_RECORD_TYPE) {
             continue;
         }
+        forgetFrames(api, gif);
         if (!wantsFrame(writer)) {
             return;
         }
