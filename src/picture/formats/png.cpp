@@ -427,42 +427,26 @@ std::string framePng(const Apng &apng, const ApngFrame &frame) {
     return png;
 }
 
-struct FrameReader {
-    FileCursor file;
-    DecodedPicture *out;
-    std::vector<png_bytep> rows;
-    jmp_buf failed;
-};
-
-void readFrameFromMemory(png_structp png, png_bytep to, size_t size) {
-    auto *reader = static_cast<FrameReader *>(libpng().png_get_io_ptr(png));
-    if (readAtCursor(&reader->file, to, size) < size) {
-        libpng().png_error(png, "the file ends before the frame does");
-    }
-}
-
-[[noreturn]] void failFrame(png_structp png, png_const_charp message) {
-    auto *reader = static_cast<FrameReader *>(libpng().png_get_error_ptr(png));
-    noteProblem(reader->out, Problem::kDamaged, "%s", message);
-    longjmp(reader->failed, 1);
-}
-
 // Reads a frame's PNG as 8-bit RGBA into `rgba`, width x height; the
 // colours the file says it has when `colour` is wanted (its first frame).
 // False when it fails (noted).
 bool readFrame(const Libpng &api, const std::string &file, const ApngFrame &frame,
                unsigned char *rgba, bool colour, DecodedPicture *out) {
-    FrameReader reader = {};
+    Reader reader = {};
     reader.file = FileCursor{reinterpret_cast<const unsigned char *>(file.data()), file.size(), 0};
     reader.out = out;
+    std::vector<png_bytep> rows(frame.height); // set before libpng may jump back past them
+    for (size_t y = 0; y < frame.height; ++y) {
+        rows[y] = rgba + y * frame.width * 4;
+    }
     png_structp png =
-        api.png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, failFrame, ignoreWarning);
+        api.png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, fail, ignoreWarning);
     png_infop info = png != nullptr ? api.png_create_info_struct(png) : nullptr;
     bool read = false;
     if (info == nullptr) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory to read it");
     } else if (setjmp(reader.failed) == 0) {
-        api.png_set_read_fn(png, &reader, readFrameFromMemory);
+        api.png_set_read_fn(png, &reader, readFromMemory);
         api.png_set_user_limits(png, kLargestSide, kLargestSide);
         api.png_set_chunk_malloc_max(png, kLargestChunk);
         api.png_read_info(png, info);
@@ -480,11 +464,7 @@ bool readFrame(const Libpng &api, const std::string &file, const ApngFrame &fram
         if (api.png_get_rowbytes(png, info) != size_t{frame.width} * 4) {
             noteProblem(out, Problem::kDamaged, "libpng gives rows of an unexpected size");
         } else {
-            reader.rows.resize(frame.height);
-            for (size_t y = 0; y < frame.height; ++y) {
-                reader.rows[y] = rgba + y * frame.width * 4;
-            }
-            api.png_read_image(png, reader.rows.data());
+            api.png_read_image(png, rows.data());
             read = true;
         }
     }
