@@ -7,6 +7,8 @@
 
 #include "format.h"
 
+#include <algorithm>
+
 #include <libraw/libraw.h>
 
 #include <cstdlib>
@@ -149,6 +151,7 @@ void decodeRaw(const EncodedFile &file, DecodedPicture *out) {
     // The size the file gives, as it is before processing (which may halve it).
     const bool turned = (raw->sizes.flip & 4) != 0;
     const int stored = turned ? raw->sizes.height : raw->sizes.width;
+    const int storedHeight = turned ? raw->sizes.width : raw->sizes.height;
     libraw_processed_image_t *image = nullptr;
     if (error == LIBRAW_SUCCESS) {
         error = api.libraw_unpack(raw);
@@ -164,8 +167,9 @@ void decodeRaw(const EncodedFile &file, DecodedPicture *out) {
         // LibRaw halves only mosaics: a LinearRaw DNG comes out whole
         // even when half was asked for.
         const int scale = raw->params.half_size && image->width * 2 <= stored + 1 ? 2 : 1;
-        out->fullWidth = image->width * scale;
-        out->fullHeight = image->height * scale;
+        // (Halved, an odd side's last row or column is one of a pair.)
+        out->fullWidth = std::min(image->width * scale, stored);
+        out->fullHeight = std::min(image->height * scale, storedHeight);
         api.libraw_dcraw_clear_mem(image);
     } else {
         noteProblem(out, Problem::kDamaged, "%s", api.libraw_strerror(error));
