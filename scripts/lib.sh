@@ -14,7 +14,7 @@ headless_packages=(xvfb xdotool x11-apps imagemagick)
 # The tests make pictures with other tools and check ours against their decoding.
 test_packages=(libgtest-dev libx11-dev libxtst-dev libxdamage-dev python3-pil libjpeg-turbo-progs webp
     libheif-examples desktop-file-utils man-db libjxl-tools libopenjp2-tools librsvg2-bin qoi
-    libraw-bin openexr colord-data icc-profiles-free libgs-common)
+    libraw-bin openexr colord-data icc-profiles-free libgs-common libavif-bin)
 # For the sanitizer build and the fuzzer.
 sanitize_packages=(clang libclang-rt-dev)
 # For the loading benchmark, which the tests build too.

@@ -820,7 +820,14 @@ INSTANTIATE_TEST_SUITE_P(
         // (cjxl makes a frame of no delay a layer of the next, and keeps
         // no loop count; djxl writes the frames as an APNG.)
         MotionCase{"JpegXlFromAGif", DISPOSALS("20", "3", "4", "50") " && cjxl -d 0 a.gif f",
-                   "djxl f d.png && T apngcomposed d.png", "200 30 40 500", 0}),
+                   "djxl f d.png && T apngcomposed d.png", "200 30 40 500", 0},
+        // (libavif tells no loop count: a sequence plays for ever.)
+        MotionCase{"AvifSequence",
+                   "convert src.png -negate n.png && convert src.png -flip l.png && avifenc -l "
+                   "--timescale 100 --duration 20 src.png --duration 7 n.png l.png -o f.avif && "
+                   "mv f.avif f",
+                   "for i in 0 1 2; do avifdec --index $i f r.png && T over r.png ref-$i.ppm; done",
+                   "200 70 70", 0}),
     [](const ::testing::TestParamInfo<MotionCase> &info) { return info.param.name; });
 
 // --- Cut short or damaged: one message, and a picture or none; no crash ------

@@ -1219,9 +1219,9 @@ TEST_F(Viewer, RestsWhileNothingChanges) {
 
 struct MotionCase {
     const char *name;
-    const char *make;     // writes `moving`: red, green, blue, 300 ms each
-    const char *sequence; // the colours shown, R, G or B, each change once
-    bool stops;           // it then stays on its last frame (else it plays on, turned or not)
+    const char *make;         // writes `moving`: red, green, blue, 300 ms each
+    const char *sequence;     // the colours shown, R, G or B, each change once
+    bool stops;               // it then stays on its last frame (else it plays on, turned or not)
     const char *message = ""; // in the one line a damaged file gives
 };
 
@@ -1320,9 +1320,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut in its last frame: the frames before play, with one message.
         MotionCase{"GifCutShort", "T colourframes gif a && head -c -5 a > moving", "RGRG", true,
                    "ends before"},
-        // (cjxl keeps no loop count: it plays on.)
+        // (cjxl keeps no loop count, nor libavif: they play on.)
         MotionCase{"JpegXl", "T colourframes png a.png && cjxl -d 0 a.png moving", "RGBRGBRGB",
-                   false}),
+                   false},
+        MotionCase{"AvifSequence",
+                   "for c in red lime blue; do convert -size 64x64 xc:$c $c.png; done && avifenc "
+                   "-l --timescale 10 --duration 3 red.png lime.png blue.png -o m.avif && "
+                   "mv m.avif moving",
+                   "RGBRGBRGB", false}),
     [](const ::testing::TestParamInfo<MotionCase> &info) { return info.param.name; });
 
 bool isBlack(const Picture &picture) {

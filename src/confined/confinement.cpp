@@ -369,14 +369,9 @@ void runChild(const ChildTask &given) {
     }
     const int fd = keepOnlyTheFile(task.file, task.errorOutput);
     FILE *file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (!confine(fd, task, viewer)) {
-        _exit(kExitNotConfined);
-    }
-    Picture picture = {};
-    PictureSize upright = {};
-    std::string messages;
     // Frames decoded up to most of the processor time a reading has, so
-    // that a long animation shows as many as it can rather than none.
+    // that a long animation shows as many as it can rather than none. (Set
+    // before confining: a format may open a library of its own for them.)
     PictureFrames frames = {};
     if (task.framesDownTo > 0) {
         frames.room = task.shared + kPixelsOffset;
@@ -386,6 +381,12 @@ void runChild(const ChildTask &given) {
         frames.seconds = task.cpuSeconds * 0.8;
     }
     setFrameRoom(&frames);
+    if (!confine(fd, task, viewer)) {
+        _exit(kExitNotConfined);
+    }
+    Picture picture = {};
+    PictureSize upright = {};
+    std::string messages;
     errno = task.openError;
     task.work(file, task.name, task.largestSide, &picture, &upright, &messages);
     writeReply(picture, upright, messages, frames, task);

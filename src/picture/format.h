@@ -87,6 +87,10 @@ template <auto accessor> const Library *openLibraryOf() {
     return &accessor().library;
 }
 
+// Whether the readings of this process want every frame of a moving
+// picture (setFrameRoom), for a format that opens a library for them.
+bool framesWanted();
+
 // Notes what went wrong, unless something already has: one message a
 // picture (a problem with its colours alone gives way to any other).
 void noteProblem(DecodedPicture *out, Problem kind, const char *format, ...)

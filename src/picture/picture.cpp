@@ -301,6 +301,10 @@ void setFrameRoom(PictureFrames *frames) {
     g_frames = frames;
 }
 
+bool framesWanted() {
+    return g_frames != nullptr && g_frames->room != nullptr;
+}
+
 void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,
                  PictureSize *upright, std::string *messages) {
     read(file, name, largestSide, false, picture, upright, messages);

@@ -2,11 +2,17 @@
 // and crop itself and gives the whole picture as 8-bit RGB (RGBA with alpha)
 // top row first; the rows are placed bottom row first here, or averaged
 // down, over black when there is alpha, and libheif's picture is freed at once.
+// An AVIF image sequence (brand avis) shows its primary image; when every
+// frame is wanted, libavif (which knows sequences, where Debian's libheif
+// does not) decodes them (frames.h).
 
 #include "format.h"
+#include "frames.h"
 
+#include <avif/avif.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -197,6 +203,100 @@ void decodeWith(const Libheif &api, heif_context *context, const EncodedFile &fi
     api.heif_image_handle_release(handle);
 }
 
+#define LIBAVIF_FUNCTIONS(F)                                                                       \
+    F(avifDecoderCreate)                                                                           \
+    F(avifDecoderDestroy)                                                                          \
+    F(avifDecoderSetIOMemory)                                                                      \
+    F(avifDecoderParse)                                                                            \
+    F(avifDecoderNextImage)                                                                        \
+    F(avifRGBImageSetDefaults)                                                                     \
+    F(avifRGBImageAllocatePixels)                                                                  \
+    F(avifRGBImageFreePixels)                                                                      \
+    F(avifImageYUVToRGB)                                                                           \
+    F(avifResultToString)
+LIBRARY(Libavif, libavif, AVIF_LIBRARY, LIBAVIF_FUNCTIONS)
+
+// Whether the file's brands (ftyp) say it holds an image sequence.
+bool isSequence(const EncodedFile &file) {
+    size_t body = 0;
+    size_t end = 0;
+    if (!findBox(file.bytes, 0, std::min<size_t>(file.size, 4096), "ftyp", &body, &end) ||
+        end - body < 8) {
+        return false;
+    }
+    for (size_t at = body; at + 4 <= end; at += at == body ? 8 : 4) { // past the minor version
+        if (memcmp(file.bytes + at, "avis", 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a frame's colours mean: its ICC profile, or its colour codes.
+void useColoursOfFrame(const avifImage &image, DecodedPicture *out) {
+    ColourSource source;
+    if (image.icc.size > 0) {
+        source.profile = image.icc.data;
+        source.profileSize = image.icc.size;
+    } else {
+        source.primaries = image.colorPrimaries;
+        source.transfer = image.transferCharacteristics;
+    }
+    useColourSource(out, source);
+}
+
+// Every frame of the sequence, each 8-bit RGBA, shown for its duration;
+// libavif 0.11 tells no loop count, so it plays for ever, as browsers play it.
+void decodeSequence(const Libavif &api, const EncodedFile &file, DecodedPicture *out) {
+    avifDecoder *decoder = api.avifDecoderCreate();
+    if (decoder == nullptr) {
+        noteProblem(out, Problem::kOutOfMemory, "not enough memory to read it");
+        return;
+    }
+    decoder->imageSizeLimit = static_cast<uint32_t>(kLargestCanvas);
+    decoder->imageCountLimit = static_cast<uint32_t>(kMostFrames) + 1;
+    decoder->ignoreExif = AVIF_TRUE;
+    decoder->ignoreXMP = AVIF_TRUE;
+    avifResult result = api.avifDecoderSetIOMemory(decoder, file.bytes, file.size);
+    result = result == AVIF_RESULT_OK ? api.avifDecoderParse(decoder) : result;
+    FrameWriter writer = {};
+    if (result != AVIF_RESULT_OK) {
+        noteProblem(out, Problem::kDamaged, "%s", api.avifResultToString(result));
+    } else if (startFrames(&writer, file, out, decoder->image->width, decoder->image->height,
+                           decoder->imageCount)) {
+        for (int i = 0; i < decoder->imageCount && wantsFrame(&writer); ++i) {
+            result = api.avifDecoderNextImage(decoder);
+            avifRGBImage rgb = {};
+            api.avifRGBImageSetDefaults(&rgb, decoder->image);
+            rgb.format = AVIF_RGB_FORMAT_RGBA;
+            rgb.depth = 8;
+            const bool sized =
+                result == AVIF_RESULT_OK &&
+                decoder->image->width == static_cast<uint32_t>(writer.canvas.width) &&
+                decoder->image->height == static_cast<uint32_t>(writer.canvas.height);
+            if (sized && i == 0) {
+                useColoursOfFrame(*decoder->image, out);
+            }
+            if (sized) {
+                api.avifRGBImageAllocatePixels(&rgb);
+                result = rgb.pixels != nullptr ? api.avifImageYUVToRGB(decoder->image, &rgb)
+                                               : AVIF_RESULT_OUT_OF_MEMORY;
+            }
+            if (!sized || result != AVIF_RESULT_OK) {
+                noteProblem(out, Problem::kDamaged, "frame %d of %d: %s", i + 1,
+                            decoder->imageCount,
+                            sized ? api.avifResultToString(result) : "not the size of the first");
+                api.avifRGBImageFreePixels(&rgb);
+                break;
+            }
+            putFrame(&writer, rgb.pixels, std::llround(decoder->imageTiming.duration * 1000));
+            api.avifRGBImageFreePixels(&rgb);
+        }
+    }
+    finishFrames(&writer, 0);
+    api.avifDecoderDestroy(decoder);
+}
+
 // The library, started once (it loads its plugins then).
 const Libheif &libheif() {
     const Libheif &api = boundLibrary<Libheif>(HEIF_LIBRARY);
@@ -220,7 +320,20 @@ bool isHeif(const unsigned char *head, size_t size) {
     return false;
 }
 
+// libheif; and libavif too where every frame of a sequence may be wanted.
+const Library *openHeif() {
+    if (framesWanted()) {
+        libavif();
+    }
+    return &libheif().library;
+}
+
 void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
+    const bool sequence = isSequence(file);
+    if (sequence && framesWanted() && libavif().library.ready()) {
+        decodeSequence(libavif(), file, out);
+        return;
+    }
     const uint32_t images = countImages(file);
     if (images > kMostImages) {
         noteProblem(out, Problem::kLimit, "%u images in one file are more than the %u allowed",
@@ -235,6 +348,9 @@ void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
     }
     decodeWith(api, context, file, out);
     api.heif_context_free(context);
+    if (sequence && file.frames != nullptr && out->kind == Problem::kNone) {
+        file.frames->moving = true;
+    }
 }
 
 const FormatFacts kFacts = {"HEIC, AVIF", ".heic.heif.hif.avif.",
@@ -242,4 +358,4 @@ const FormatFacts kFacts = {"HEIC, AVIF", ".heic.heif.hif.avif.",
 
 } // namespace
 
-extern const PictureFormat heifFormat = {kFacts, isHeif, openLibraryOf<libheif>, decodeHeif};
+extern const PictureFormat heifFormat = {kFacts, isHeif, openHeif, decodeHeif};
