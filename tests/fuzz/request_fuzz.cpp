@@ -1,7 +1,8 @@
 // libFuzzer target for what a child forked ahead accepts from the starter's
 // socket: the input is the request's bytes, then how many descriptors came
 // with it. What is accepted must be safe to act on: room for the reply's
-// header, a name that ends inside the request, limits within their bounds.
+// header, a name that ends inside the request, limits within their bounds
+// (a moving picture's frames may have the longer processor time).
 
 #include "confinement.h"
 #include "reply.h"
@@ -34,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(task.sharedSize >= kPixelsOffset, "no room for the reply");
     check(task.name >= request.name && task.name + strlen(task.name) < request.name + PATH_MAX,
           "a name past the request");
-    check(task.cpuSeconds >= 1 && task.cpuSeconds <= kReadingCpuSeconds,
-          "a time limit out of bounds");
-    check(task.largestSide >= 0 && task.openError >= 0, "a negative size or error");
+    const int limit = task.framesDownTo > 0 ? kFramesCpuSeconds : kReadingCpuSeconds;
+    check(task.cpuSeconds >= 1 && task.cpuSeconds <= limit, "a time limit out of bounds");
+    check(task.largestSide >= 0 && task.framesDownTo >= 0 && task.openError >= 0,
+          "a negative size or error");
     check(task.file == -1 && task.shared == nullptr, "the sender's descriptors or memory");
     return 0;
 }
