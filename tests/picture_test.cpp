@@ -730,6 +730,7 @@ struct MotionCase {
     const char *delays; // each frame's, in ms, as shown
     uint32_t plays;
     const char *warning = ""; // in the one message a damaged file gives
+    int tolerance = 1;        // 2 where the oracle converts colours
 };
 
 // Frames of sizes, places, transparency, disposal and loops a browser
@@ -766,7 +767,7 @@ TEST_P(MovingPictures, FramesComposedAsTheOtherToolComposesThem) {
     for (int32_t i = 0; i < reading.frameCount; ++i) {
         const Picture frame = readingFrame(reading, i);
         const std::string name = "ref-" + std::to_string(i) + ".ppm";
-        EXPECT_TRUE(pictureMatches(frame, name, 1)) << "frame " << i;
+        EXPECT_TRUE(pictureMatches(frame, name, GetParam().tolerance)) << "frame " << i;
         if (HasFailure()) {
             keep(frame, "read-" + std::to_string(i) + ".ppm");
         }
@@ -815,6 +816,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "100 200 300 400 500", 3},
         MotionCase{"ApngWhoseDefaultImageIsNoFrame", "T apngframes f default", "T apngcomposed f",
                    "100 200 300 400", 3},
+        // Each frame's colours as its Display P3 profile means them, by PIL's ImageCms.
+        MotionCase{"ApngWithAProfile", "T profile p3 p.icc && T apngframes f plain p.icc",
+                   "T apngcomposed f && for i in 0 1 2 3 4; do T insrgb ref-$i.ppm ref-$i.ppm "
+                   "p.icc; done",
+                   "100 200 300 400 500", 3, "", 2},
         MotionCase{"WebpFromAGif", DISPOSALS("20", "1", "0", "50") " && gif2webp -quiet a.gif -o f",
                    kCoalesced, "200 100 100 500", 3},
         // (cjxl makes a frame of no delay a layer of the next, and keeps

@@ -8,10 +8,11 @@
                                      SCALE x SCALE, stored turned so that EXIF
                                      (TIFF: tag) orientation N shows it upright
   picture_tools.py apng OUT          src.png, then its negative, as an APNG
-  picture_tools.py apngframes OUT [default]   an APNG of five frames of other sizes and
-                                     places, each blended and disposed of otherwise, played
-                                     three times; with default, a default image before them
-                                     that is no frame
+  picture_tools.py apngframes OUT [default|plain [PROFILE]]   an APNG of five frames of
+                                     other sizes and places, each blended and disposed of
+                                     otherwise, played three times; with default, a default
+                                     image before them that is no frame; with PROFILE, its
+                                     ICC profile
   picture_tools.py colourframes FORMAT OUT   red, green, blue, 64 x 64, 300 ms each,
                                      played twice, as a gif, png or webp
   picture_tools.py manyframes N OUT  a GIF of N 1 x 1 frames, white and black in turn
@@ -772,7 +773,7 @@ def png_colour(kind, target, reference):
     ref.save(reference, 'PPM')
 
 
-def apng_frames(target, default=None):
+def apng_frames(target, default=None, profile=None):
     """Frames that cover the canvas or part of it, half transparent or not,
     over what is there or in its place, and left, cleared or given back."""
     size = (40, 30)
@@ -787,8 +788,10 @@ def apng_frames(target, default=None):
     frames[3].paste((0, 255, 0, 255), (2, 2, 10, 10))
     options = dict(save_all=True, duration=[100, 200, 300, 400, 500], loop=3,
                    disposal=[0, 1, 2, 0, 0], blend=[0, 1, 1, 0, 1])
-    if default:
+    if default == 'default':
         options.update(default_image=True)
+    if profile:
+        options.update(icc_profile=profile_bytes(profile))
     frames[0].save(target, 'PNG', append_images=frames[1:], **options)
 
 
