@@ -133,7 +133,7 @@ void putRgbFrame(FrameWriter *w, const unsigned char *rgb, int64_t delayMs) {
         w->out->height = w->shown.height;
         w->out->rowsCame = w->shown.height;
     }
-    if (wantsAll(*w)) {
+    if (wantsAll(*w) && (w->put + 1) * w->frameBytes <= w->frames->roomBytes) {
         memcpy(w->frames->room + w->put * w->frameBytes, shown, w->frameBytes);
         w->frames->delaysMs[w->put] =
             static_cast<uint32_t>(delayMs < 20 ? 100 : std::min<int64_t>(delayMs, UINT32_MAX));
