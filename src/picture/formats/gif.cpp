@@ -202,52 +202,76 @@ void decodeFrame(const Giflib &api, GifFileType *gif, int transparent, int32_t l
     free(lines.read);
 }
 
-// Whether another frame follows, its pixels not decoded.
-bool hasAnotherFrame(const Giflib &api, GifFileType *gif) {
-    GraphicsControlBlock control = kNoControl;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE ||
-            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &control))) {
-            return false;
-        }
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            return true;
-        }
-    }
-}
-
-void decodeWith(const Giflib &api, GifFileType *gif, const EncodedFile &file, DecodedPicture *out) {
-    GraphicsControlBlock control = kNoControl;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR ||
-            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &control)) ||
-            (type == IMAGE_DESC_RECORD_TYPE && api.DGifGetImageDesc(gif) == GIF_ERROR)) {
-            noteError(api, gif->Error, out);
-            return;
-        }
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            decodeFrame(api, gif, control.TransparentColor, file.largestSide, out);
-            if (file.frames != nullptr && out->kind == Problem::kNone &&
-                hasAnotherFrame(api, gif)) {
-                file.frames->moving = true;
-            }
-            return;
-        }
-        if (type == TERMINATE_RECORD_TYPE) {
-            noteProblem(out, Problem::kDamaged, "the file has no picture in it");
-            return;
-        }
-    }
-}
-
 // giflib keeps each frame's description (and a copy of its colours) in an
 // array it grows by one, copying it, with every frame: let them go once
 // read, or 65,536 frames would cost 50 MB and a copy of the array each.
 void forgetFrames(const Giflib &api, GifFileType *gif) {
     api.GifFreeSavedImages(gif);
     gif->ImageCount = 0;
+}
+
+enum class Record { kFrame, kEnd, kFailed };
+
+// Reads on to the next frame's description: kFrame with it read (and
+// giflib's copy let go), the graphics control block before it in
+// `control` (none: kNoControl) and any loop count on the way in `plays`;
+// kEnd at the file's trailer; kFailed when giflib fails (gif->Error says why).
+Record nextFrame(const Giflib &api, GifFileType *gif, GraphicsControlBlock *control,
+                 uint32_t *plays = nullptr) {
+    *control = kNoControl;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR ||
+            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, control, plays)) ||
+            (type == IMAGE_DESC_RECORD_TYPE && api.DGifGetImageDesc(gif) == GIF_ERROR)) {
+            return Record::kFailed;
+        }
+        if (type == TERMINATE_RECORD_TYPE) {
+            return Record::kEnd;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            forgetFrames(api, gif);
+            return Record::kFrame;
+        }
+    }
+}
+
+// Reads on to the first frame's description; false, with the problem
+// noted, when there is none.
+bool firstFrame(const Giflib &api, GifFileType *gif, GraphicsControlBlock *control, uint32_t *plays,
+                DecodedPicture *out) {
+    const Record record = nextFrame(api, gif, control, plays);
+    if (record == Record::kFailed) {
+        noteError(api, gif->Error, out);
+    } else if (record == Record::kEnd) {
+        noteProblem(out, Problem::kDamaged, "the file has no picture in it");
+    }
+    return record == Record::kFrame;
+}
+
+void decodeWith(const Giflib &api, GifFileType *gif, const EncodedFile &file, DecodedPicture *out) {
+    GraphicsControlBlock control = kNoControl;
+    if (!firstFrame(api, gif, &control, nullptr, out)) {
+        return;
+    }
+    decodeFrame(api, gif, control.TransparentColor, file.largestSide, out);
+    if (file.frames != nullptr && out->kind == Problem::kNone &&
+        nextFrame(api, gif, &control) == Record::kFrame) {
+        file.frames->moving = true;
+    }
+}
+
+// Passes over a frame's pixels without decoding them; false on a read error.
+bool skipPixels(const Giflib &api, GifFileType *gif) {
+    int codeSize = 0;
+    GifByteType *block = nullptr;
+    for (int got = api.DGifGetCode(gif, &codeSize, &block); got != GIF_ERROR;
+         got = api.DGifGetCodeNext(gif, &block)) {
+        if (block == nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // How many frames the file has, their pixels skipped undecoded.
@@ -257,27 +281,10 @@ int64_t countFrames(const Giflib &api, const EncodedFile &file) {
     GifFileType *gif = api.DGifOpen(&reader, readFromMemory, &error);
     int64_t frames = 0;
     GraphicsControlBlock control = kNoControl;
-    for (GifRecordType type = UNDEFINED_RECORD_TYPE; gif != nullptr;) {
-        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE ||
-            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &control)) ||
-            (type == IMAGE_DESC_RECORD_TYPE && api.DGifGetImageDesc(gif) == GIF_ERROR)) {
+    while (gif != nullptr && nextFrame(api, gif, &control) == Record::kFrame) {
+        ++frames;
+        if (!skipPixels(api, gif)) {
             break;
-        }
-        int codeSize = 0;
-        GifByteType *block = nullptr;
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            ++frames;
-            forgetFrames(api, gif);
-            for (int got = api.DGifGetCode(gif, &codeSize, &block); block != nullptr;
-                 got = api.DGifGetCodeNext(gif, &block)) {
-                if (got == GIF_ERROR) {
-                    block = nullptr;
-                    type = TERMINATE_RECORD_TYPE;
-                }
-            }
-            if (type == TERMINATE_RECORD_TYPE) {
-                break;
-            }
         }
     }
     if (gif != nullptr) {
@@ -358,21 +365,11 @@ void drawFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas
                 uint32_t *plays, DecodedPicture *out) {
     const GifColorType clear = {0, 0, 0};
     GraphicsControlBlock control = kNoControl;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (api.DGifGetRecordType(gif, &type) == GIF_ERROR ||
-            (type == EXTENSION_RECORD_TYPE && !readExtension(api, gif, &control, plays)) ||
-            (type == IMAGE_DESC_RECORD_TYPE && api.DGifGetImageDesc(gif) == GIF_ERROR)) {
+    for (Record record; (record = nextFrame(api, gif, &control, plays)) != Record::kEnd;) {
+        if (record == Record::kFailed) {
             noteError(api, gif->Error, out);
             return;
         }
-        if (type == TERMINATE_RECORD_TYPE) {
-            return;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE) {
-            continue;
-        }
-        forgetFrames(api, gif);
         if (!wantsFrame(writer)) {
             return;
         }
@@ -392,7 +389,6 @@ void drawFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas
         } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
             memcpy(canvas->rgb, canvas->saved, bytes);
         }
-        control = kNoControl;
     }
 }
 
@@ -414,12 +410,7 @@ void decodeAnimation(const Giflib &api, GifFileType *gif, const EncodedFile &fil
     const int64_t expected = countFrames(api, file);
     GraphicsControlBlock control = kNoControl;
     uint32_t plays = 1;
-    GifRecordType type = UNDEFINED_RECORD_TYPE;
-    while (api.DGifGetRecordType(gif, &type) != GIF_ERROR && type == EXTENSION_RECORD_TYPE &&
-           readExtension(api, gif, &control, &plays)) {
-    }
-    if (type != IMAGE_DESC_RECORD_TYPE || api.DGifGetImageDesc(gif) == GIF_ERROR) {
-        noteError(api, gif->Error, out);
+    if (!firstFrame(api, gif, &control, &plays, out)) {
         return;
     }
     const GifImageDesc &first = gif->Image;
@@ -469,7 +460,7 @@ void decodeGif(const EncodedFile &file, DecodedPicture *out) {
         noteError(api, error, out);
         return;
     }
-    if (file.frames != nullptr && file.frames->room != nullptr) {
+    if (wantsEveryFrame(file.frames)) {
         decodeAnimation(api, gif, file, out);
     } else {
         decodeWith(api, gif, file, out);
