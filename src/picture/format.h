@@ -87,8 +87,13 @@ template <auto accessor> const Library *openLibraryOf() {
     return &accessor().library;
 }
 
-// Whether the readings of this process want every frame of a moving
-// picture (setFrameRoom), for a format that opens a library for them.
+// Whether every frame of a moving picture is wanted (there is a room for
+// them), rather than the first alone.
+inline bool wantsEveryFrame(const PictureFrames *frames) {
+    return frames != nullptr && frames->room != nullptr;
+}
+// The same for the readings of this process (setFrameRoom), for a format
+// that opens a library for them ahead of any file.
 bool framesWanted();
 
 // Notes what went wrong, unless something already has: one message a

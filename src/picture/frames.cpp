@@ -10,22 +10,25 @@
 
 namespace {
 
-bool wantsAll(const FrameWriter &w) {
-    return w.frames != nullptr && w.frames->room != nullptr;
-}
-
 // The frames' size: the picture's shown size, made smaller (no side under
 // the smallest side) while `expected` frames of it would not fit the room.
 PictureSize frameSize(const FrameWriter &w, int32_t largestSide) {
     const PictureSize shown = fittedSize(w.canvas, largestSide);
     const double bytes = 3.0 * shown.width * shown.height * static_cast<double>(w.expected);
-    if (!wantsAll(w) || w.expected <= 1 || bytes <= static_cast<double>(w.frames->roomBytes)) {
+    if (!wantsEveryFrame(w.frames) || w.expected <= 1 ||
+        bytes <= static_cast<double>(w.frames->roomBytes)) {
         return shown;
     }
     const int32_t longer = std::max(shown.width, shown.height);
     const double scale = std::sqrt(static_cast<double>(w.frames->roomBytes) / bytes);
     const auto side = static_cast<int32_t>(std::floor(longer * scale));
     return fittedSize(shown, std::max({side, w.frames->smallestSide, int32_t{1}}));
+}
+
+// Whether the room holds the next frame after those put.
+bool roomForNext(const FrameWriter &w) {
+    return wantsEveryFrame(w.frames) &&
+           (static_cast<size_t>(w.put) + 1) * w.frameBytes <= w.frames->roomBytes;
 }
 
 double processorSeconds() {
@@ -80,13 +83,12 @@ bool wantsFrame(FrameWriter *w) {
     if (w->stopped) {
         return false;
     }
-    if (w->put >= 1 && !wantsAll(*w)) {
+    if (w->put >= 1 && !wantsEveryFrame(w->frames)) {
         if (w->frames != nullptr) {
             w->frames->moving = true;
         }
         w->stopped = true;
-    } else if (w->put >= 1 &&
-               (static_cast<size_t>(w->put) + 1) * w->frameBytes > w->frames->roomBytes) {
+    } else if (w->put >= 1 && !roomForNext(*w)) {
         noteShownFrames(w, "the rest do not fit in the memory kept for frames");
         w->stopped = true;
     } else if (w->put >= kMostFrames) {
@@ -133,7 +135,7 @@ void putRgbFrame(FrameWriter *w, const unsigned char *rgb, int64_t delayMs) {
         w->out->height = w->shown.height;
         w->out->rowsCame = w->shown.height;
     }
-    if (wantsAll(*w) && (w->put + 1) * w->frameBytes <= w->frames->roomBytes) {
+    if (roomForNext(*w)) {
         memcpy(w->frames->room + w->put * w->frameBytes, shown, w->frameBytes);
         w->frames->delaysMs[w->put] =
             static_cast<uint32_t>(delayMs < 20 ? 100 : std::min<int64_t>(delayMs, UINT32_MAX));
@@ -148,7 +150,7 @@ void finishFrames(FrameWriter *w, uint32_t plays) {
     if (w->out == nullptr) {
         return; // never started: the file failed before its canvas was told
     }
-    if (wantsAll(*w) && w->put > 1) {
+    if (wantsEveryFrame(w->frames) && w->put > 1) {
         w->frames->count = w->put;
         w->frames->plays = plays;
         w->frames->moving = true;

@@ -302,7 +302,7 @@ void setFrameRoom(PictureFrames *frames) {
 }
 
 bool framesWanted() {
-    return g_frames != nullptr && g_frames->room != nullptr;
+    return wantsEveryFrame(g_frames);
 }
 
 void readPicture(FILE *file, const char *name, int32_t largestSide, Picture *picture,

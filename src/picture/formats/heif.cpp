@@ -330,7 +330,7 @@ const Library *openHeif() {
 
 void decodeHeif(const EncodedFile &file, DecodedPicture *out) {
     const bool sequence = isSequence(file);
-    if (sequence && framesWanted() && libavif().library.ready()) {
+    if (sequence && wantsEveryFrame(file.frames) && libavif().library.ready()) {
         decodeSequence(libavif(), file, out);
         return;
     }

@@ -190,9 +190,8 @@ void decodeIcon(const EncodedFile &file, DecodedPicture *out) {
     if (!best.png) {
         decodeBitmapIcon(best, file.largestSide, out);
     } else if (libraryReady(*pngFormat.open(), out)) { // as the front checks a PNG file's
-        pngFormat.decode(EncodedFile{best.data, best.size, file.largestSide, nullptr, file.name,
-                                         nullptr},
-                         out);
+        pngFormat.decode(
+            EncodedFile{best.data, best.size, file.largestSide, nullptr, file.name, nullptr}, out);
     }
 }
 

@@ -350,7 +350,7 @@ void decodeJpegXl(const EncodedFile &file, DecodedPicture *out) {
             JXL_DEC_SUCCESS) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory to decode it");
     } else {
-        const bool animation = file.frames != nullptr && file.frames->room != nullptr;
+        const bool animation = wantsEveryFrame(file.frames);
         // The front turns a still picture; libjxl each frame of an animation.
         api.JxlDecoderSetKeepOrientation(d.decoder, animation ? JXL_FALSE : JXL_TRUE);
         if (animation) {

@@ -255,7 +255,7 @@ void decodeWebp(const EncodedFile &file, DecodedPicture *out) {
     out->fullWidth = features.width;
     out->fullHeight = features.height;
     readMetadata(api, file, out);
-    if (features.has_animation && file.frames != nullptr && file.frames->room != nullptr) {
+    if (features.has_animation && wantsEveryFrame(file.frames)) {
         out->orientation = 1; // (the frames are shown as stored)
         decodeAnimation(api, file, out);
     } else if (features.has_animation) {
