@@ -105,6 +105,20 @@ void uploadWithMipmaps(Picture *image) {
     free(image->data);
 }
 
+// The picture (or the placeholder, when it has no data) as the texture's
+// every level, whatever the texture held before; frees the picture.
+void fillTexture(GLuint texture, Picture *picture) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // The reader packs rows without padding; let GL read them the same way.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (picture->data != nullptr) {
+        uploadWithMipmaps(picture); // GL keeps its own copy
+    } else {
+        uploadPlaceholder();
+    }
+    *picture = Picture{0, 0, nullptr};
+}
+
 // Turns the pointer travel to (x, y) into spin, one degree a pixel.
 void dragTo(int32_t x, int32_t y) {
     g_fSpinX -= static_cast<float>(x - g_nLastMousePositX);
@@ -139,15 +153,7 @@ uint32_t loadTexture(Picture *picture) {
     }
     GLuint texture = 0;
     glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    // The reader packs rows without padding; let GL read them the same way.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (picture->data != nullptr) {
-        uploadWithMipmaps(picture); // GL keeps its own copy
-    } else {
-        uploadPlaceholder();
-    }
-    *picture = Picture{0, 0, nullptr};
+    fillTexture(texture, picture);
     return texture;
 }
 
@@ -158,9 +164,7 @@ void replaceTexture(uint32_t texture, const Picture &frame) {
         return; // the frame before stays
     }
     memcpy(copy.data, frame.data, bytes);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    uploadWithMipmaps(&copy);
+    fillTexture(texture, &copy);
 }
 
 void showTexture(uint32_t texture) {

@@ -24,8 +24,8 @@ uint32_t loadTexture(Picture *picture);
 // The texture the square shows from the next frame on (0: none).
 void showTexture(uint32_t texture);
 void deleteTexture(uint32_t texture); // if shown, the square shows none
-// Puts another picture of the texture's size in it (the next frame of a
-// moving picture); the picture stays the caller's.
+// Puts another picture in the texture, of its size or not (the next frame
+// of a moving picture); the picture stays the caller's.
 void replaceTexture(uint32_t texture, const Picture &frame);
 void render(); // one frame: drag -> spin, draw the square, swap buffers
 // Ends a drag where the button came up: the travel to there counts, even

@@ -100,42 +100,27 @@ void showFrame(Stepping *stepping, HeldPicture *held, int32_t index) {
     ++stepping->frameChanges;
 }
 
-// The frames have come: they play from the first. Frames made smaller
-// than the first frame read alone (so that more of them fit) need a
-// texture of their own.
+// The frames have come: they play from the first (which may be smaller
+// than the first frame read alone, so that more of them fit).
 void takeFrames(Stepping *stepping, HeldPicture *held) {
     Picture first = {};
     std::string messages;
     if (!stepping->actions.readingEnded(&held->frames, &first, &messages)) {
         return;
     }
+    free(first.data); // the frames' first, which stays in their memory
     printNew(held, messages);
     fputs(held->frames.errorOutput.c_str(), stderr);
     if (held->frames.frameCount < 2) {
-        free(first.data);
         stepping->actions.stopReading(&held->frames);
         return;
     }
-    const bool resized = held->frames.frameSize.width != held->reading.frameSize.width ||
-                         held->frames.frameSize.height != held->reading.frameSize.height;
     stepping->actions.stopReading(&held->reading);
     held->reading = held->frames;
     held->frames = PictureReading{};
     held->played = 0;
     held->finished = false;
-    if (resized) {
-        const uint32_t before = held->texture;
-        held->texture = stepping->actions.loadTexture(&first);
-        held->frame = 0;
-        if (stepping->shownTexture == before) {
-            show(stepping, held->texture);
-        }
-        stepping->actions.deleteTexture(before);
-        ++stepping->frameChanges;
-    } else {
-        free(first.data); // the same as the frames' first
-        showFrame(stepping, held, 0);
-    }
+    showFrame(stepping, held, 0);
     held->dueMs = stepping->actions.nowMs() + readingFrameDelay(held->reading, 0);
 }
 

@@ -29,7 +29,7 @@ struct SteppingActions {
     uint32_t (*loadTexture)(Picture *picture);
     void (*showTexture)(uint32_t texture); // on the square from the next frame on
     void (*deleteTexture)(uint32_t texture);
-    // Puts another picture of the same size in a texture (a moving
+    // Puts another picture in a texture, of its size or not (a moving
     // picture's next frame); the picture stays the caller's.
     void (*replaceTexture)(uint32_t texture, const Picture &frame);
     int64_t (*nowMs)(); // a clock that only goes forward, in milliseconds
