@@ -360,34 +360,38 @@ bool drawFrame(const Giflib &api, GifFileType *gif, int transparent, Canvas *can
     return true;
 }
 
-// Every frame, drawn on the canvas in turn.
-void drawFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas *canvas,
+// The frame whose description was just read: drawn on the canvas, put,
+// then left, cleared or given back what it covered as `control` says.
+// False when the file failed in it (a first frame is put as far as it came).
+bool playFrame(const Giflib &api, GifFileType *gif, const GraphicsControlBlock &control,
+               FrameWriter *writer, Canvas *canvas, DecodedPicture *out) {
+    const size_t bytes = static_cast<size_t>(canvas->size.width) * canvas->size.height * 3;
+    if (control.DisposalMode == DISPOSE_PREVIOUS) {
+        memcpy(canvas->saved, canvas->rgb, bytes);
+    }
+    const bool whole = drawFrame(api, gif, control.TransparentColor, canvas, out);
+    if (whole || writer->put == 0) {
+        putRgbFrame(writer, canvas->rgb, int64_t{control.DelayTime} * 10);
+    }
+    if (whole && control.DisposalMode == DISPOSE_BACKGROUND) {
+        fillArea(canvas, gif->Image, GifColorType{0, 0, 0});
+    } else if (whole && control.DisposalMode == DISPOSE_PREVIOUS) {
+        memcpy(canvas->rgb, canvas->saved, bytes);
+    }
+    return whole;
+}
+
+// The frames after the first, each played in turn.
+void playFrames(const Giflib &api, GifFileType *gif, FrameWriter *writer, Canvas *canvas,
                 uint32_t *plays, DecodedPicture *out) {
-    const GifColorType clear = {0, 0, 0};
     GraphicsControlBlock control = kNoControl;
     for (Record record; (record = nextFrame(api, gif, &control, plays)) != Record::kEnd;) {
         if (record == Record::kFailed) {
             noteError(api, gif->Error, out);
             return;
         }
-        if (!wantsFrame(writer)) {
+        if (!wantsFrame(writer) || !playFrame(api, gif, control, writer, canvas, out)) {
             return;
-        }
-        const size_t bytes = static_cast<size_t>(canvas->size.width) * canvas->size.height * 3;
-        if (control.DisposalMode == DISPOSE_PREVIOUS) {
-            memcpy(canvas->saved, canvas->rgb, bytes);
-        }
-        const bool whole = drawFrame(api, gif, control.TransparentColor, canvas, out);
-        if (whole || writer->put == 0) {
-            putRgbFrame(writer, canvas->rgb, int64_t{control.DelayTime} * 10);
-        }
-        if (!whole) {
-            return;
-        }
-        if (control.DisposalMode == DISPOSE_BACKGROUND) {
-            fillArea(canvas, gif->Image, clear);
-        } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
-            memcpy(canvas->rgb, canvas->saved, bytes);
         }
     }
 }
@@ -429,17 +433,8 @@ void decodeAnimation(const Giflib &api, GifFileType *gif, const EncodedFile &fil
         noteProblem(out, Problem::kOutOfMemory, "not enough memory for its canvas");
     } else {
         startCanvas(*gif, control.TransparentColor, &canvas);
-        // The first frame's description is read: drawn as the loop would.
-        const bool whole = drawFrame(api, gif, control.TransparentColor, &canvas, out);
-        putRgbFrame(&writer, canvas.rgb, int64_t{control.DelayTime} * 10);
-        if (whole) {
-            const GifColorType clear = {0, 0, 0};
-            if (control.DisposalMode == DISPOSE_BACKGROUND) {
-                fillArea(&canvas, first, clear);
-            } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
-                startCanvas(*gif, control.TransparentColor, &canvas);
-            }
-            drawFrames(api, gif, &writer, &canvas, &plays, out);
+        if (playFrame(api, gif, control, &writer, &canvas, out)) {
+            playFrames(api, gif, &writer, &canvas, &plays, out);
         }
     }
     finishFrames(&writer, plays);
