@@ -95,6 +95,17 @@ void readFromMemory(png_structp png, png_bytep to, size_t size) {
 
 void ignoreWarning(png_structp, png_const_charp) {}
 
+// Reads the file from the reader's cursor, within the limits, up to its
+// pixels.
+void readInfo(const Libpng &api, png_structp png, png_infop info, Reader *reader) {
+    api.png_set_read_fn(png, reader, readFromMemory);
+    api.png_set_user_limits(png, kLargestSide, kLargestSide);
+    api.png_set_chunk_malloc_max(png, kLargestChunk);
+    api.png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                                    sizeof kIgnoredChunks / 5);
+    api.png_read_info(png, info);
+}
+
 // Where the rows go: bottom row first, `pixelBytes` a pixel.
 bool placeRows(Reader *reader, size_t pixelBytes) {
     const DecodedPicture &out = *reader->out;
@@ -218,12 +229,7 @@ void decodeWith(const Libpng &api, png_structp png, png_infop info, Reader *read
         return; // the problem is noted; the rows that came stay
     }
     DecodedPicture *out = reader->out;
-    api.png_set_read_fn(png, reader, readFromMemory);
-    api.png_set_user_limits(png, kLargestSide, kLargestSide);
-    api.png_set_chunk_malloc_max(png, kLargestChunk);
-    api.png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
-                                    sizeof kIgnoredChunks / 5);
-    api.png_read_info(png, info);
+    readInfo(api, png, info, reader);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int depth = 0;
@@ -446,10 +452,7 @@ bool readFrame(const Libpng &api, const std::string &file, const ApngFrame &fram
     if (info == nullptr) {
         noteProblem(out, Problem::kOutOfMemory, "not enough memory to read it");
     } else if (setjmp(reader.failed) == 0) {
-        api.png_set_read_fn(png, &reader, readFromMemory);
-        api.png_set_user_limits(png, kLargestSide, kLargestSide);
-        api.png_set_chunk_malloc_max(png, kLargestChunk);
-        api.png_read_info(png, info);
+        readInfo(api, png, info, &reader);
         if (colour) {
             const ChunkWalk walk = walkChunks(reader.file.bytes, reader.file.size, "cICP");
             out->colour = colourTransform(
