@@ -158,11 +158,6 @@ struct FormatListCase {
     std::string (*missing)(const std::string &text, const FormatFacts &format);
 };
 
-std::string readText(const char *file) {
-    std::ifstream in(std::string(SOURCE_DIR) + "/" + file);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The text from the line starting `from` to the next starting `to`.
 std::string section(const std::string &text, const char *from, const char *to) {
     const size_t start = text.find(std::string("\n") + from);
@@ -235,7 +230,7 @@ std::string missingFromDesktopEntry(const std::string &text, const FormatFacts &
 class FormatLists : public ::testing::TestWithParam<FormatListCase> {};
 
 TEST_P(FormatLists, NameEveryFormatRead) {
-    const std::string text = readText(GetParam().file);
+    const std::string text = readFile(std::string(SOURCE_DIR) + "/" + GetParam().file);
     ASSERT_FALSE(text.empty()) << GetParam().file;
     size_t count = 0;
     const FormatFacts *formats = pictureFormats(&count);

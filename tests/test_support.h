@@ -24,10 +24,21 @@
 #endif
 #endif
 
-// A whole file; empty when it cannot be read.
+// A whole file; what was read before an error (a process's /proc file
+// fails with ESRCH once it has ended), empty when it cannot be opened.
+// Read with stdio: a stream buffer throws on such an error.
 inline std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string content;
+    FILE *in = fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        return content;
+    }
+    char block[4096];
+    for (size_t got; (got = fread(block, 1, sizeof block, in)) > 0;) {
+        content.append(block, got);
+    }
+    fclose(in);
+    return content;
 }
 
 inline std::vector<unsigned char> readBytes(const std::string &path) {
