@@ -210,14 +210,22 @@ TEST(ConfinedChild, SendingMoreThanAskedIsRefused) {
 // and 64 (threads of this test running as root are counted as nobody's),
 // and no fewer than the libraries may want.
 // A moving picture's frames as a child (or one taken over) may claim them:
-// only a count that its memory holds, of two frames or more, is taken.
+// only a count that its memory holds, of two frames or more, is taken; and
+// a format among those read.
 struct FramesCase {
     const char *name;
     int32_t count;
     uint32_t moving;
     size_t pixelBytes; // the memory after the header, for 2 x 1 frames
     bool accepted;
+    int32_t format = 0; // its place in pictureFormats()
 };
+
+int32_t pictureFormatCount() {
+    size_t count = 0;
+    pictureFormats(&count);
+    return static_cast<int32_t>(count);
+}
 
 class ReplyFramesCheck : public ::testing::TestWithParam<FramesCase> {};
 
@@ -230,6 +238,7 @@ TEST_P(ReplyFramesCheck, TakesOnlyFramesTheMemoryHolds) {
     header.frameCount = GetParam().count;
     header.plays = 3;
     header.moving = GetParam().moving;
+    header.format = GetParam().format;
     memcpy(shared.data(), &header, sizeof header);
     Picture picture = {};
     PictureSize upright = {};
@@ -240,6 +249,10 @@ TEST_P(ReplyFramesCheck, TakesOnlyFramesTheMemoryHolds) {
     if (GetParam().accepted) {
         EXPECT_EQ(frames.count, GetParam().count);
         EXPECT_EQ(frames.plays, 3u);
+        size_t count = 0;
+        EXPECT_EQ(frames.format, GetParam().format >= 0
+                                     ? pictureFormats(&count)[GetParam().format].name
+                                     : nullptr);
     }
 }
 
@@ -251,7 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FramesCase{"NegativeCount", -3, 1, 18, false},
                       FramesCase{"MoreThanAreKept", kMostFrames + 1, 1,
                                  6 * (static_cast<size_t>(kMostFrames) + 1), false},
-                      FramesCase{"MovingNeitherYesNorNo", 0, 2, 6, false}),
+                      FramesCase{"MovingNeitherYesNorNo", 0, 2, 6, false},
+                      FramesCase{"LastFormat", 0, 0, 6, true, pictureFormatCount() - 1},
+                      FramesCase{"NoFormat", 0, 0, 6, true, -1},
+                      FramesCase{"FormatPastTheList", 0, 0, 6, false, pictureFormatCount()},
+                      FramesCase{"FormatBelowNone", 0, 0, 6, false, -2}),
     [](const ::testing::TestParamInfo<FramesCase> &info) { return info.param.name; });
 
 TEST(ConfinedChild, StartsABoundedNumberOfThreads) {

@@ -208,6 +208,7 @@ void takeReply(PictureReading *reading, int status, const rusage &usage, Picture
         reading->frameCount = frames.count;
         reading->plays = frames.plays;
         reading->moving = frames.moving;
+        reading->format = frames.format;
         reading->frameSize = PictureSize{sent.width, sent.height};
         const size_t bytes = static_cast<size_t>(sent.width) * sent.height * 3;
         picture->data = bytes > 0 ? static_cast<unsigned char *>(malloc(bytes)) : nullptr;
@@ -375,11 +376,15 @@ bool acceptReply(const unsigned char *shared, size_t size, int32_t largestSide, 
     const bool still = header.frameCount == 0;
     const bool frameCountFits = header.frameCount > 1 && header.frameCount <= kMostFrames &&
                                 pixels > 0 && pixels * header.frameCount <= size - kPixelsOffset;
-    if (pixels > size - kPixelsOffset || !(still || frameCountFits) || header.moving > 1) {
+    size_t formats = 0;
+    const FormatFacts *facts = pictureFormats(&formats);
+    if (pixels > size - kPixelsOffset || !(still || frameCountFits) || header.moving > 1 ||
+        header.format < -1 || header.format >= static_cast<int64_t>(formats)) {
         return false;
     }
     if (frames != nullptr) {
-        *frames = ReplyFrames{header.frameCount, header.plays, header.moving == 1};
+        *frames = ReplyFrames{header.frameCount, header.plays, header.moving == 1,
+                              header.format >= 0 ? facts[header.format].name : nullptr};
     }
     *picture =
         Picture{header.width, header.height, const_cast<unsigned char *>(shared) + kPixelsOffset};

@@ -346,6 +346,7 @@ void writeReply(const Picture &picture, const PictureSize &upright, const std::s
     g_reply->height = fits ? picture.height : 0;
     g_reply->uprightWidth = upright.width;
     g_reply->uprightHeight = upright.height;
+    g_reply->format = formatRead();
     const size_t bytes = std::min(messages.size(), kMessageCapacity);
     memcpy(g_reply->messages, messages.data(), bytes);
     g_reply->messageBytes = static_cast<uint32_t>(bytes);

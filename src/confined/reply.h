@@ -25,6 +25,7 @@ struct ReplyHeader {
     int32_t frameCount; // frames at kPixelsOffset, each width x height; 0: a still picture
     uint32_t plays;     // how many times they play; 0: for ever
     uint32_t moving;    // 1: the picture has more than one frame, whether sent or not
+    int32_t format;     // its place in pictureFormats(); -1: none
     uint32_t messageBytes;
     char messages[kMessageCapacity]; // lines, not terminated
 };

@@ -79,6 +79,7 @@ struct Prepared {
     size_t size;
 };
 Prepared g_prepared = {-1, {}, 0, nullptr, nullptr, 0};
+const PictureFormat *g_formatRead = nullptr; // the last picture's
 const off_t kMappedFrom = off_t{64} << 20; // smaller files are read, in one go
 
 void report(std::string *messages, const char *path, const char *reason) {
@@ -246,6 +247,7 @@ void read(FILE *file, const char *name, int32_t largestSide, bool unknownAsBitma
           PictureSize *upright, std::string *messages) {
     *picture = Picture{0, 0, nullptr};
     *upright = PictureSize{0, 0};
+    g_formatRead = nullptr;
     if (g_frames != nullptr) {
         g_frames->count = 0;
         g_frames->plays = 0;
@@ -265,6 +267,7 @@ void read(FILE *file, const char *name, int32_t largestSide, bool unknownAsBitma
     if (format == nullptr && unknownAsBitmap) {
         format = kFormats[0]; // the default picture: its reader's own messages
     }
+    g_formatRead = format;
     if (format != nullptr) {
         decodeFile(file, head, headSize, *format, name, largestSide, picture, upright, messages);
     } else {
@@ -296,6 +299,15 @@ void mapLargeFile(int fd, const struct stat &status) {
 }
 
 } // namespace
+
+int32_t formatRead() {
+    for (size_t i = 0; i < sizeof kFormats / sizeof kFormats[0]; ++i) {
+        if (kFormats[i] == g_formatRead) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
 
 void setFrameRoom(PictureFrames *frames) {
     g_frames = frames;

@@ -67,13 +67,15 @@ struct PictureReading {
     uint32_t plays;
     bool moving;
     PictureSize frameSize;
+    const char *format; // as people know it (FormatFacts::name); null: none was told
 };
 
-// What a reply says of a moving picture's frames.
+// What a reply says of a moving picture's frames, and of its format.
 struct ReplyFrames {
     int32_t count;
     uint32_t plays;
     bool moving;
+    const char *format; // FormatFacts::name; null: none
 };
 
 // How much memory a moving picture's frames may fill, all together.

@@ -66,6 +66,9 @@ void readDefaultPicture(FILE *file, const char *name, int32_t largestSide, Pictu
 void readPicture(const char *path, int32_t largestSide, Picture *picture, PictureSize *upright,
                  std::string *messages);
 
+// The format the last picture read in this process was read as: its place
+// in pictureFormats(); -1 when it was in none.
+int32_t formatRead();
 // How many of a file's first bytes tell its format (an SVG's text, a raw
 // file's first TIFF directory).
 const size_t kPictureHeadSize = 1024;
