@@ -8,7 +8,8 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 read -r -a format_packages <<<"$(sed -n 's/^picture_format(.*PACKAGES \([^A-Z)]*\).*/\1/p' \
     "$repo_root/src/picture/CMakeLists.txt" | tr '\n' ' ')"
 build_packages=(cmake g++ make pkg-config libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
-    libseccomp-dev zlib1g-dev liblcms2-dev "${format_packages[@]}")
+    libseccomp-dev zlib1g-dev liblcms2-dev libx11-dev libpango1.0-dev fonts-dejavu-core
+    "${format_packages[@]}")
 # For showing it without a display, and for the end-to-end tests.
 headless_packages=(xvfb xdotool x11-apps imagemagick)
 # The tests make pictures with other tools and check ours against their decoding.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -21,23 +22,35 @@ static_assert(sizeof(Vertex) == 5 * sizeof(float), "GL_T2F_V3F expects packed ve
 
 const int kPlaceholderSize = 8; // checkerboard cells per side
 const double kPi = 3.14159265358979323846;
-const double kFieldOfView = 45.0;   // degrees, vertical
-const double kWindowHeight = 600.0; // pixels: the viewport is the whole window
-const float kDistance = 5.0f;       // from the eye to the square's centre
-const double kHalfSide = 1.0;       // of the square
+const double kFieldOfView = 45.0; // degrees, vertical
+const float kDistance = 5.0f;     // from the eye to the square's centre, as it starts
+const double kHalfSide = 1.0;     // of the square
+const double kZoomStep = 1.2;     // nearer or farther by this much a step
 
-float g_fSpinX = 0.0f;  // horizontal drag in degrees, sign reversed
-float g_fSpinY = 0.0f;  // vertical drag in degrees, sign reversed
-GLuint g_textureID = 0; // the texture shown; 0 while there is none
+float g_fSpinX = 0.0f;     // horizontal drag in degrees, sign reversed
+float g_fSpinY = 0.0f;     // vertical drag in degrees, sign reversed
+GLuint g_textureID = 0;    // the texture shown; 0 while there is none
+int32_t g_viewWidth = 800; // pixels: the viewport is the whole window
+int32_t g_viewHeight = 600;
+double g_distance = kDistance;      // from the eye to the picture's centre
+bool g_ownShape = false;            // the picture's proportions, not the square's
+PictureSize g_pictureSize = {0, 0}; // of the picture shown; 0 x 0: none (a square)
 
-// A 2 x 2 square in the z = 0 plane, counter-clockwise from the bottom left;
-// t = 0 (the first, bottom row of the image) runs along its bottom edge.
-const Vertex g_quadVertices[4] = {
-    {0.0f, 0.0f, -1.0f, -1.0f, 0.0f},
-    {1.0f, 0.0f, 1.0f, -1.0f, 0.0f},
-    {1.0f, 1.0f, 1.0f, 1.0f, 0.0f},
-    {0.0f, 1.0f, -1.0f, 1.0f, 0.0f},
-};
+// The information line over the bottom of the window; 0: none.
+GLuint g_overlay = 0;
+int32_t g_overlayWidth = 0;
+int32_t g_overlayHeight = 0;
+
+// The half width and half height of the face: the square's, or with its
+// own shape the picture's proportions with its longer side the square's.
+void halfSides(double *x, double *y) {
+    *x = kHalfSide;
+    *y = kHalfSide;
+    if (g_ownShape && g_pictureSize.width > 0 && g_pictureSize.height > 0) {
+        const double ratio = static_cast<double>(g_pictureSize.width) / g_pictureSize.height;
+        *(ratio >= 1 ? y : x) *= ratio >= 1 ? 1 / ratio : ratio;
+    }
+}
 
 // Magenta and black squares: what the square shows when there is no picture to show.
 void uploadPlaceholder() {
@@ -59,19 +72,29 @@ void uploadPlaceholder() {
 
 // The window pixels one unit spans at distance 1.
 double pixelsPerUnit() {
-    return kWindowHeight / 2 / std::tan(kFieldOfView / 2 * kPi / 180);
+    return g_viewHeight / 2.0 / std::tan(kFieldOfView / 2 * kPi / 180);
+}
+
+// The nearest the picture comes: its face then fills the window, one way
+// or the other.
+double nearestDistance() {
+    double x = 0;
+    double y = 0;
+    halfSides(&x, &y);
+    return 2 * pixelsPerUnit() * std::max(x / g_viewWidth, y / g_viewHeight);
 }
 
 } // namespace
 
-// The most window pixels that a side of the square can ever span, and so
-// the most texels a side of the texture can show: more would only ever be
-// squeezed together. The square's corners lie sqrt(2) from its centre,
-// which is 5 units from the eye, so however it turns no point of it comes
-// nearer than 5 - sqrt(2) = 3.586. At distance d one unit spans
-// 300 / tan(22.5 degrees) / d pixels (half the 600-pixel viewport over the
-// tangent of half the field of view): 724.3 / 3.586 = 202 there, which
-// makes the 2-unit side at most 404 pixels long (face on, at 5, it is 290).
+// The most window pixels that a side of the square can ever span as it
+// starts, and so the most texels a side of the texture can show: more
+// would only ever be squeezed together. The square's corners lie sqrt(2)
+// from its centre, which is 5 units from the eye, so however it turns no
+// point of it comes nearer than 5 - sqrt(2) = 3.586. At distance d one
+// unit spans 300 / tan(22.5 degrees) / d pixels (half the 600-pixel
+// viewport over the tangent of half the field of view): 724.3 / 3.586 =
+// 202 there, which makes the 2-unit side at most 404 pixels long (face on,
+// at 5, it is 290). Fullscreen, the viewport's height counts instead.
 int32_t largestShownSide() {
     const double nearest = kDistance - std::sqrt(2.0) * kHalfSide;
     return static_cast<int32_t>(std::ceil(2 * kHalfSide * pixelsPerUnit() / nearest));
@@ -79,6 +102,17 @@ int32_t largestShownSide() {
 
 int32_t faceOnSide() {
     return static_cast<int32_t>(std::ceil(2 * kHalfSide * pixelsPerUnit() / kDistance));
+}
+
+// Brought nearer, the longer side spans up to the window's width or height
+// face on (its face fills the window): the texture then holds that many
+// texels, read once for the whole way in.
+int32_t sharpSide() {
+    if (g_distance >= kDistance) {
+        return largestShownSide();
+    }
+    const double nearest = 2 * kHalfSide * pixelsPerUnit() / nearestDistance();
+    return std::max(largestShownSide(), static_cast<int32_t>(std::ceil(nearest)));
 }
 
 namespace {
@@ -135,6 +169,71 @@ void applyDrag() {
     dragTo(x, y);
 }
 
+// The face in the z = 0 plane, counter-clockwise from the bottom left;
+// t = 0 (the first, bottom row of the image) runs along its bottom edge.
+void drawFace(double halfX, double halfY) {
+    const auto x = static_cast<float>(halfX);
+    const auto y = static_cast<float>(halfY);
+    const Vertex vertices[4] = {
+        {0.0f, 0.0f, -x, -y, 0.0f},
+        {1.0f, 0.0f, x, -y, 0.0f},
+        {1.0f, 1.0f, x, y, 0.0f},
+        {0.0f, 1.0f, -x, y, 0.0f},
+    };
+    glInterleavedArrays(GL_T2F_V3F, 0, vertices);
+    glDrawArrays(GL_QUADS, 0, 4);
+}
+
+// The information line, pixel for pixel along the window's bottom, over
+// what is drawn (its colours come multiplied by its opacity).
+void drawOverlay() {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, g_viewWidth, 0, g_viewHeight, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBindTexture(GL_TEXTURE_2D, g_overlay);
+    const auto w = static_cast<float>(g_overlayWidth);
+    const auto h = static_cast<float>(g_overlayHeight);
+    const Vertex vertices[4] = {
+        {0.0f, 1.0f, 0.0f, 0.0f, 0.0f}, // its top row comes first
+        {1.0f, 1.0f, w, 0.0f, 0.0f},
+        {1.0f, 0.0f, w, h, 0.0f},
+        {0.0f, 0.0f, 0.0f, h, 0.0f},
+    };
+    glInterleavedArrays(GL_T2F_V3F, 0, vertices);
+    glDrawArrays(GL_QUADS, 0, 4);
+    glDisable(GL_BLEND);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+}
+
+// The face, turned and as near as asked.
+void drawPicture() {
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, -static_cast<float>(g_distance));
+    glRotatef(-g_fSpinY, 1.0f, 0.0f, 0.0f);
+    glRotatef(-g_fSpinX, 0.0f, 1.0f, 0.0f);
+    glBindTexture(GL_TEXTURE_2D, g_textureID);
+    double x = 0;
+    double y = 0;
+    halfSides(&x, &y);
+    drawFace(x, y);
+}
+
+// Within the nearest and the start's distance.
+void keepDistance() {
+    g_distance = std::min(static_cast<double>(kDistance), std::max(nearestDistance(), g_distance));
+}
+
+// Every texture made and not deleted, so that they can be made again in a
+// new GL context.
+std::vector<GLuint> g_textures;
+
 } // namespace
 
 bool g_bMousing = false;
@@ -154,6 +253,7 @@ uint32_t loadTexture(Picture *picture) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     fillTexture(texture, picture);
+    g_textures.push_back(texture);
     return texture;
 }
 
@@ -175,6 +275,7 @@ void deleteTexture(uint32_t texture) {
     if (texture == g_textureID) {
         g_textureID = 0;
     }
+    g_textures.erase(std::remove(g_textures.begin(), g_textures.end(), texture), g_textures.end());
     const GLuint name = texture;
     glDeleteTextures(1, &name);
 }
@@ -189,9 +290,112 @@ void endDrag(int32_t x, int32_t y) {
 void init() {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glEnable(GL_TEXTURE_2D);
+    setViewport(g_viewWidth, g_viewHeight);
+}
+
+void setViewport(int32_t width, int32_t height) {
+    g_viewWidth = std::max(1, width);
+    g_viewHeight = std::max(1, height);
+    glViewport(0, 0, g_viewWidth, g_viewHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(kFieldOfView, 800.0f / 600.0f, 0.1f, 100.0);
+    gluPerspective(kFieldOfView, static_cast<double>(g_viewWidth) / g_viewHeight, 0.1f, 100.0);
+    keepDistance();
+}
+
+void warmUp() {
+    unsigned char texels[5][3][3] = {}; // not a power of two on either side, as pictures are
+    Picture tiny = {3, 5, static_cast<unsigned char *>(malloc(sizeof texels))};
+    if (tiny.data == nullptr) {
+        return;
+    }
+    memcpy(tiny.data, texels, sizeof texels);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    fillTexture(texture, &tiny);
+    const GLuint shown = g_textureID;
+    g_textureID = texture;
+    drawPicture();
+    g_textureID = shown;
+    glFinish();
+    glDeleteTextures(1, &texture);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void setPictureSize(PictureSize size) {
+    g_pictureSize = size;
+    keepDistance();
+}
+
+void toggleOwnShape() {
+    g_ownShape = !g_ownShape;
+    keepDistance();
+}
+
+void zoom(int steps) {
+    g_distance /= std::pow(kZoomStep, steps);
+    keepDistance();
+}
+
+void resetView() {
+    g_fSpinX = 0.0f;
+    g_fSpinY = 0.0f;
+    g_distance = kDistance;
+    g_ownShape = false;
+}
+
+void showOverlay(const uint32_t *pixels, int32_t width, int32_t height) {
+    if (g_overlay == 0) {
+        glGenTextures(1, &g_overlay);
+    }
+    glBindTexture(GL_TEXTURE_2D, g_overlay);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    g_overlayWidth = width;
+    g_overlayHeight = height;
+}
+
+void hideOverlay() {
+    if (g_overlay != 0) {
+        glDeleteTextures(1, &g_overlay);
+    }
+    g_overlay = 0;
+}
+
+std::vector<SavedTexture> saveTextures() {
+    std::vector<SavedTexture> saved;
+    for (const GLuint texture : g_textures) {
+        SavedTexture each = {texture, Picture{0, 0, nullptr}};
+        glBindTexture(GL_TEXTURE_2D, texture);
+        GLint minFilter = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        if (minFilter != GL_NEAREST) { // else the placeholder, made again as it is
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &each.picture.width);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &each.picture.height);
+            each.picture.data = static_cast<unsigned char *>(
+                malloc(static_cast<size_t>(each.picture.width) * each.picture.height * 3));
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            if (each.picture.data != nullptr) {
+                glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, each.picture.data);
+            }
+        }
+        saved.push_back(each);
+    }
+    return saved;
+}
+
+void restoreTextures(std::vector<SavedTexture> *saved) {
+    const bool contextIsNew = !saved->empty() && glIsTexture(saved->front().texture) == GL_FALSE;
+    for (SavedTexture &each : *saved) {
+        if (contextIsNew) {
+            fillTexture(each.texture, &each.picture); // binding an unused name makes it
+        } else {
+            free(each.picture.data);
+        }
+    }
+    saved->clear();
 }
 
 void render() {
@@ -199,15 +403,11 @@ void render() {
         applyDrag();
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslatef(0.0f, 0.0f, -kDistance);
-    glRotatef(-g_fSpinY, 1.0f, 0.0f, 0.0f);
-    glRotatef(-g_fSpinX, 0.0f, 1.0f, 0.0f);
     if (g_textureID != 0) {
-        glBindTexture(GL_TEXTURE_2D, g_textureID);
-        glInterleavedArrays(GL_T2F_V3F, 0, g_quadVertices);
-        glDrawArrays(GL_QUADS, 0, 4);
+        drawPicture();
+    }
+    if (g_overlay != 0) {
+        drawOverlay();
     }
     SDL_GL_SwapBuffers();
 }

@@ -1,4 +1,5 @@
 #include "confined_reader.h"
+#include "info_line.h"
 #include "picture_list.h"
 #include "scene.h"
 #include "stepping.h"
@@ -21,12 +22,12 @@ const int kWindowWidth = 800;
 const int kWindowHeight = 600;
 const int kBitsPerPixel = 32;
 
-// Each picture read in a confined child at the size the square shows; a
-// moving picture's frames as small as it shows face on, where that lets
-// more of them be kept.
+// Each picture read in a confined child at the size it can be shown now;
+// a moving picture's frames as large as it shows as it starts, or as small
+// as it shows face on, where that lets more of them be kept.
 bool startShownReading(const char *path, PictureReading *reading, std::string *problem,
                        ChildWork work, bool frames) {
-    return startReading(path, largestShownSide(), reading, problem, work,
+    return startReading(path, frames ? largestShownSide() : sharpSide(), reading, problem, work,
                         frames ? faceOnSide() : 0);
 }
 
@@ -36,9 +37,21 @@ int64_t nowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-Stepping g_stepping =
-    makeStepping(SteppingActions{startShownReading, readingEnded, killReading, stopReading,
-                                 loadTexture, showTexture, deleteTexture, replaceTexture, nowMs});
+Stepping g_stepping = makeStepping(
+    SteppingActions{startShownReading, readingEnded, killReading, stopReading, loadTexture,
+                    showTexture, deleteTexture, replaceTexture, nowMs, sharpSide});
+
+// What the user has asked for beyond the start's view.
+struct Viewing {
+    Uint32 videoFlags; // the window's, as it starts
+    int screenWidth;   // the screen's size, for fullscreen
+    int screenHeight;
+    bool fullscreen;
+    bool info;             // the information line is shown
+    std::string infoShown; // what it shows, as drawn last
+    bool infoFailed;       // its libraries could not be had: said once
+};
+Viewing g_viewing = {};
 
 // Prints a start-up failure with SDL's reason and shuts SDL down; returns the exit status.
 int failStartup(const char *message) {
@@ -135,7 +148,7 @@ bool isSteppingKeyHeld() {
 // milliseconds; a reading's time limit every second, which also bounds
 // the wait should an event have come in unseen.
 void waitForChange(int display, const Stepping &stepping) {
-    pollfd watched[1 + 2 * kHeldPictures];
+    pollfd watched[1 + 3 * kHeldPictures];
     nfds_t count = 0;
     int timeoutMs = 1000;
     if (display >= 0) {
@@ -144,7 +157,7 @@ void waitForChange(int display, const Stepping &stepping) {
         timeoutMs = 5;
     }
     for (const HeldPicture &held : stepping.held) {
-        for (const PictureReading *reading : {&held.reading, &held.frames}) {
+        for (const PictureReading *reading : {&held.reading, &held.frames, &held.sharper}) {
             if (reading->child == 0) {
                 continue;
             }
@@ -165,10 +178,133 @@ void waitForChange(int display, const Stepping &stepping) {
     poll(watched, count, timeoutMs);
 }
 
+// The information line for the picture stepped to, drawn again when what
+// it says, or the window's width, has changed; true when it has.
+bool updateInfoLine() {
+    if (!g_viewing.info || g_viewing.infoFailed) {
+        return false;
+    }
+    InfoFacts facts = {};
+    facts.name = g_stepping.paths.empty() ? kDefaultPicture : g_stepping.paths[g_stepping.current];
+    facts.place = g_stepping.current + 1;
+    facts.count = std::max<size_t>(g_stepping.paths.size(), 1);
+    if (const HeldPicture *held = steppedTo(g_stepping)) {
+        facts.width = held->reading.upright.width;
+        facts.height = held->reading.upright.height;
+        facts.format = held->reading.format;
+        facts.messages = held->printed;
+    }
+    const int width = SDL_GetVideoSurface()->w;
+    const InfoTexts texts = describePicture(facts);
+    const std::string shown =
+        texts.name + '\n' + texts.facts + '\n' + texts.message + '\n' + std::to_string(width);
+    if (shown == g_viewing.infoShown) {
+        return false;
+    }
+    g_viewing.infoShown = shown;
+    InfoImage image = {};
+    std::string problem;
+    if (!drawInfoLine(texts, width, &image, &problem)) {
+        printf("The information line cannot be shown: %s\n", problem.c_str());
+        fflush(stdout);
+        g_viewing.infoFailed = true;
+        return false;
+    }
+    showOverlay(image.pixels.data(), image.width, image.height);
+    return true;
+}
+
+void toggleInfoLine() {
+    g_viewing.info = !g_viewing.info;
+    g_viewing.infoShown.clear();
+    if (!g_viewing.info) {
+        hideOverlay();
+    }
+}
+
+// The window at `width` x `height`, fullscreen or not; the textures go
+// with it (made again if its GL context is new). False, with the window as
+// it starts, when SDL cannot.
+bool setVideoMode(int width, int height, bool fullscreen) {
+    std::vector<SavedTexture> saved = saveTextures();
+    SDL_Surface *surface = SDL_SetVideoMode(
+        width, height, kBitsPerPixel, g_viewing.videoFlags | (fullscreen ? SDL_FULLSCREEN : 0));
+    if (surface == nullptr) {
+        surface =
+            SDL_SetVideoMode(kWindowWidth, kWindowHeight, kBitsPerPixel, g_viewing.videoFlags);
+    }
+    restoreTextures(&saved);
+    init();
+    if (surface != nullptr) {
+        setViewport(surface->w, surface->h);
+    }
+    g_viewing.infoShown.clear(); // drawn again at the new width
+    return surface != nullptr && ((surface->flags & SDL_FULLSCREEN) != 0) == fullscreen;
+}
+
+// The window at the screen's top left corner, where a window manager puts
+// a fullscreen window; without one, it would stay where it was, partly off
+// the screen.
+void moveToCorner() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) == 1 && info.subsystem == SDL_SYSWM_X11 &&
+        (info.info.x11.wmwindow != 0 || info.info.x11.window != 0)) {
+        const Window window =
+            info.info.x11.wmwindow != 0 ? info.info.x11.wmwindow : info.info.x11.window;
+        info.info.x11.lock_func();
+        XMoveWindow(info.info.x11.display, window, 0, 0);
+        XFlush(info.info.x11.display);
+        info.info.x11.unlock_func();
+    }
+}
+
+void toggleFullscreen() {
+    const bool fullscreen = !g_viewing.fullscreen;
+    if (setVideoMode(fullscreen ? g_viewing.screenWidth : kWindowWidth,
+                     fullscreen ? g_viewing.screenHeight : kWindowHeight, fullscreen)) {
+        g_viewing.fullscreen = fullscreen;
+        if (fullscreen) {
+            moveToCorner();
+        }
+    } else {
+        printf("Fullscreen cannot be had: %s\n", SDL_GetError());
+        fflush(stdout);
+        g_viewing.fullscreen = false;
+    }
+}
+
 // Reacts to a key; returns true when it asks the program to end.
 bool handleKey(SDLKey key) {
-    if (key == SDLK_ESCAPE) {
+    switch (key) {
+    case SDLK_ESCAPE:
         return true;
+    case SDLK_i:
+        toggleInfoLine();
+        break;
+    case SDLK_a:
+        toggleOwnShape();
+        break;
+    case SDLK_f:
+    case SDLK_F11:
+        toggleFullscreen();
+        break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS: // + without Shift
+    case SDLK_KP_PLUS:
+        zoom(1);
+        break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+        zoom(-1);
+        break;
+    case SDLK_0:
+    case SDLK_KP0:
+    case SDLK_r:
+        resetView();
+        break;
+    default:
+        break;
     }
     for (const SteppingKey &stepping : kSteppingKeys) {
         if (stepping.key == key) {
@@ -186,6 +322,10 @@ bool handleEvent(const SDL_Event &event) {
     case SDL_KEYDOWN:
         return handleKey(event.key.keysym.sym);
     case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button == SDL_BUTTON_WHEELUP ||
+            event.button.button == SDL_BUTTON_WHEELDOWN) {
+            zoom(event.button.button == SDL_BUTTON_WHEELUP ? 1 : -1);
+        }
         if (event.button.button == SDL_BUTTON_LEFT) {
             g_nLastMousePositX = event.button.x;
             g_nLastMousePositY = event.button.y;
@@ -225,32 +365,48 @@ std::string formatNames() {
 void printUsage(FILE *to, const char *program) {
     const char *slash = strrchr(program, '/');
     fprintf(to,
-            "Usage: %s [PICTURE... | FOLDER]\n"
+            "Usage: %s [--info] [PICTURE... | FOLDER]\n"
             "Shows PICTURE (test.bmp in the current folder if none is given) on a square.\n"
             "Several pictures are shown one at a time in the order given; a FOLDER's\n"
             "pictures, or with one PICTURE the pictures of its folder, in the order of\n"
             "their names.\n"
+            "  --info     show the information line from the start\n"
+            "  --help     show this and exit\n"
+            "  --version  show the version and exit\n"
             "Keys: Right, Down, Space, Page Down or n for the next picture; Left, Up,\n"
             "BackSpace, Page Up or p for the one before; Home and End for the first and\n"
-            "the last. Drag with the left mouse button to turn the square; Escape quits.\n"
+            "the last. Drag with the left mouse button to turn the square.\n"
+            "  i             the information line: name, place, size, format, message\n"
+            "  a             the picture's own shape, or the square again\n"
+            "  f or F11      fullscreen, or the window again\n"
+            "  + - or wheel  nearer, farther\n"
+            "  0 or r        the turn, nearness and shape as they start\n"
+            "  Escape        quit\n"
             "%s",
             slash != nullptr ? slash + 1 : program, formatNames().c_str());
 }
 
-// The names on the command line, in `*names`; false when there is nothing
-// to show and the program should exit with `*status`. A name may start
-// with '-' only after "--".
+// The names on the command line, in `*names`, and the options; false when
+// there is nothing to show and the program should exit with `*status`. A
+// name may start with '-' only after "--".
 bool namesFromArguments(int argc, char *argv[], std::vector<std::string> *names, int *status) {
     const char *program = argc > 0 ? argv[0] : "sdl_opengl_simple";
-    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-        printUsage(stdout, program);
-        *status = 0;
-        return false;
-    }
     bool options = true; // until "--"
     for (int i = 1; i < argc; ++i) {
+        if (options && (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0)) {
+            printUsage(stdout, program);
+            *status = 0;
+            return false;
+        }
+        if (options && strcmp(argv[i], "--version") == 0) {
+            printf("sdl_opengl_simple %s\n", VIEWER_VERSION);
+            *status = 0;
+            return false;
+        }
         if (options && strcmp(argv[i], "--") == 0) {
             options = false;
+        } else if (options && strcmp(argv[i], "--info") == 0) {
+            g_viewing.info = true;
         } else if (argv[i][0] == '\0' || (options && argv[i][0] == '-')) {
             printUsage(stderr, program);
             *status = 2;
@@ -284,6 +440,9 @@ int main(int argc, char *argv[]) {
     if (videoInfo->blit_hw) {
         flags |= SDL_HWACCEL;
     }
+    g_viewing.videoFlags = flags;
+    g_viewing.screenWidth = videoInfo->current_w > 0 ? videoInfo->current_w : kWindowWidth;
+    g_viewing.screenHeight = videoInfo->current_h > 0 ? videoInfo->current_h : kWindowHeight;
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     if (SDL_SetVideoMode(kWindowWidth, kWindowHeight, kBitsPerPixel, flags) == nullptr) {
         return failStartup("Call to SDL_SetVideoMode() failed! - SDL_Error: ");
@@ -298,9 +457,9 @@ int main(int argc, char *argv[]) {
     }
 
     // A frame is drawn when something may have changed it: an event came, a
-    // drag is on, or another picture, or a moving picture's next frame, is shown. Otherwise the
-    // loop waits rather than draw the same frame again.
-    const int display = displayConnection();
+    // drag is on, or another picture, a moving picture's next frame, or
+    // another information line, is shown. Otherwise the loop waits rather
+    // than draw the same frame again.
     bool bDone = false;
     bool bDrawn = false; // a first frame, black until the picture comes
     SDL_Event event;
@@ -312,12 +471,20 @@ int main(int argc, char *argv[]) {
         const uint32_t shownBefore = g_stepping.shownTexture;
         const uint64_t framesBefore = g_stepping.frameChanges;
         keepPicturesComing(&g_stepping);
-        if (bDrawn && !polled && !g_bMousing && g_stepping.shownTexture == shownBefore &&
-            g_stepping.frameChanges == framesBefore) {
-            waitForChange(display, g_stepping);
+        const HeldPicture *shown = steppedTo(g_stepping);
+        setPictureSize(shown != nullptr && shown->texture == g_stepping.shownTexture
+                           ? shown->reading.upright
+                           : PictureSize{0, 0}); // the square until it is shown
+        const bool infoChanged = updateInfoLine();
+        if (bDrawn && !polled && !g_bMousing && !infoChanged &&
+            g_stepping.shownTexture == shownBefore && g_stepping.frameChanges == framesBefore) {
+            waitForChange(displayConnection(), g_stepping);
             continue;
         }
         render(); // also on the pass that ends the loop
+        if (!bDrawn) {
+            warmUp(); // while the first picture is read
+        }
         bDrawn = true;
     }
 

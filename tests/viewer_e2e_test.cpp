@@ -454,30 +454,47 @@ INSTANTIATE_TEST_SUITE_P(Viewer, Drags,
 
 // --- Other buttons neither start nor end a drag -------------------------------
 
-class OtherButtons : public Viewer, public ::testing::WithParamInterface<int> {};
+// A button, and the one that undoes what it does (0: it does nothing): the
+// wheel turned up brings the square nearer, turned down takes it back.
+struct OtherButton {
+    int button;
+    int undo;
+};
+
+class OtherButtons : public Viewer, public ::testing::WithParamInterface<OtherButton> {};
 
 TEST_P(OtherButtons, NeitherStartNorEndADrag) {
-    const int button = GetParam();
+    const int button = GetParam().button;
+    const int undo = GetParam().undo;
+    const std::vector<InputStep> undone =
+        undo != 0 ? std::vector<InputStep>{press(undo), release(undo)} : std::vector<InputStep>{};
     // Only once the first frame is up can a still square mean the drag did nothing.
     ASSERT_NO_FATAL_FAILURE(startFacingTheSquare());
     ASSERT_TRUE(drag(button, 400, 300, 60, 40));
+    ASSERT_TRUE(sendInput(window, undone));
     sleepSeconds(0.3);
     Picture picture;
     ASSERT_TRUE(screenshot(window, &picture));
     EXPECT_TRUE(showsSquare(picture, 0, 0)) << pictureFailure(picture, 0, 0);
 
     // A press and release of this button in the middle of a left drag.
-    ASSERT_TRUE(
-        sendInput(window, {pointerTo(400, 300), press(1), pointerTo(410, 300), press(button),
-                           release(button), pointerTo(430, 300), release(1)}));
+    std::vector<InputStep> steps = {pointerTo(400, 300), press(1), pointerTo(410, 300),
+                                    press(button), release(button)};
+    steps.insert(steps.end(), undone.begin(), undone.end());
+    steps.insert(steps.end(), {pointerTo(430, 300), release(1)});
+    ASSERT_TRUE(sendInput(window, steps));
     picture = waitForPicture(
         window, [](const Picture &p) { return showsSquare(p, -30, 0); }, 5);
     EXPECT_TRUE(showsSquare(picture, -30, 0)) << pictureFailure(picture, -30, 0);
     EXPECT_EQ(quitWithEscape(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Viewer, OtherButtons, ::testing::Values(2, 3, 4, 5),
-                         [](const auto &info) { return "Button" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Viewer, OtherButtons,
+                         ::testing::Values(OtherButton{2, 0}, OtherButton{3, 0}, OtherButton{4, 5},
+                                           OtherButton{5, 0}),
+                         [](const auto &info) {
+                             return "Button" + std::to_string(info.param.button);
+                         });
 
 // --- Ways to quit -------------------------------------------------------------
 

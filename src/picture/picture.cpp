@@ -80,7 +80,7 @@ struct Prepared {
 };
 Prepared g_prepared = {-1, {}, 0, nullptr, nullptr, 0};
 const PictureFormat *g_formatRead = nullptr; // the last picture's
-const off_t kMappedFrom = off_t{64} << 20; // smaller files are read, in one go
+const off_t kMappedFrom = off_t{64} << 20;   // smaller files are read, in one go
 
 void report(std::string *messages, const char *path, const char *reason) {
     *messages += messageLine("readPicture", path, reason);

@@ -39,6 +39,7 @@ HeldPicture *startHolding(Stepping *stepping, const std::string &path) {
 void release(Stepping *stepping, HeldPicture *held) {
     stepping->actions.stopReading(&held->reading);
     stepping->actions.stopReading(&held->frames);
+    stepping->actions.stopReading(&held->sharper);
     free(held->picture.data);
     if (held->texture != 0 && held->texture == stepping->shownTexture) {
         stepping->lingeringTexture = held->texture; // until another is shown
@@ -57,10 +58,23 @@ void show(Stepping *stepping, uint32_t texture) {
     }
 }
 
+// The places read ahead, in the order they are: after the picture stepped
+// to (first in the list), the next, the one before, the first, the last.
+std::vector<size_t> wantedPlaces(const Stepping *stepping) {
+    const size_t count = stepping->paths.size();
+    std::vector<size_t> places;
+    for (const size_t index :
+         {stepping->current, stepping->current + 1, stepping->current - 1, size_t{0}, count - 1}) {
+        if (index < count && std::find(places.begin(), places.end(), index) == places.end()) {
+            places.push_back(index);
+        }
+    }
+    return places;
+}
+
 bool isWanted(const Stepping *stepping, const std::string &path) {
-    for (long offset = -1; offset <= 1; ++offset) {
-        const size_t index = stepping->current + offset;
-        if (index < stepping->paths.size() && stepping->paths[index] == path) {
+    for (const size_t index : wantedPlaces(stepping)) {
+        if (stepping->paths[index] == path) {
             return true;
         }
     }
@@ -72,7 +86,8 @@ bool isWanted(const Stepping *stepping, const std::string &path) {
 // use together, whatever a folder holds.
 HeldPicture *readingInFlight(Stepping *stepping) {
     for (HeldPicture &held : stepping->held) {
-        if (!held.path.empty() && (!held.read || held.frames.child != 0)) {
+        if (!held.path.empty() &&
+            (!held.read || held.frames.child != 0 || held.sharper.child != 0)) {
             return &held;
         }
     }
@@ -163,6 +178,42 @@ void play(Stepping *stepping, HeldPicture *held) {
     stepping->nextFrameMs = held->dueMs;
 }
 
+// The picture read again larger has come: its texture takes the place of
+// the one before (on the square too, if it is shown there).
+void takeSharper(Stepping *stepping, HeldPicture *held) {
+    Picture picture = {};
+    std::string messages;
+    if (!stepping->actions.readingEnded(&held->sharper, &picture, &messages)) {
+        return;
+    }
+    printNew(held, messages);
+    if (picture.data == nullptr) { // the smaller stays, and is not read again at this size
+        held->reading.largestSide = held->sharper.largestSide;
+        stepping->actions.stopReading(&held->sharper);
+        held->sharper = PictureReading{};
+        return;
+    }
+    const uint32_t before = held->texture;
+    held->texture = stepping->actions.loadTexture(&picture);
+    if (stepping->shownTexture == before) {
+        show(stepping, held->texture);
+    }
+    stepping->actions.deleteTexture(before);
+    stepping->actions.stopReading(&held->reading);
+    held->reading = held->sharper;
+    held->sharper = PictureReading{};
+}
+
+// Whether the still picture shown would show more read at the size it is
+// shown now: it was read smaller than that, and is larger itself.
+bool wantsSharper(Stepping *stepping, const HeldPicture &held) {
+    const PictureReading &reading = held.reading;
+    const int32_t side = stepping->actions.wantedSide();
+    return held.texture != 0 && reading.child == 0 && held.sharper.child == 0 && !reading.moving &&
+           side > reading.largestSide &&
+           std::max(reading.upright.width, reading.upright.height) > reading.largestSide;
+}
+
 // Takes what the children that have ended sent, and makes it textures.
 void takeWhatCame(Stepping *stepping) {
     for (HeldPicture &held : stepping->held) {
@@ -172,6 +223,9 @@ void takeWhatCame(Stepping *stepping) {
         }
         if (held.frames.child != 0 && held.texture != 0) {
             takeFrames(stepping, &held);
+        }
+        if (held.sharper.child != 0 && held.texture != 0) {
+            takeSharper(stepping, &held);
         }
         if (held.read && held.texture == 0) {
             held.texture = stepping->actions.loadTexture(&held.picture);
@@ -268,6 +322,21 @@ void keepPicturesComing(Stepping *stepping) {
         return; // the frame that shows it first: starting a child would delay it
     }
     play(stepping, current);
+    // Shown larger than read: read again at once, before anything read
+    // ahead, which gives way (it is what the user looks at).
+    if (wantsSharper(stepping, *current)) {
+        for (HeldPicture *other = readingInFlight(stepping); other != nullptr && other != current;
+             other = readingInFlight(stepping)) {
+            release(stepping, other);
+        }
+        std::string problem;
+        if (readingInFlight(stepping) == nullptr &&
+            !stepping->actions.startReading(current->path.c_str(), &current->sharper, &problem,
+                                            stepping->work, false)) {
+            printNew(current, problem);
+            current->reading.largestSide = stepping->actions.wantedSide();
+        }
+    }
     // A moving picture's frames before any reading ahead: it is what the
     // user looks at.
     if (current->reading.moving && current->reading.frameCount == 0 && !current->framesAsked &&
@@ -281,31 +350,38 @@ void keepPicturesComing(Stepping *stepping) {
     }
     // Read ahead only once the current picture is in, so that it has the
     // processor to itself while the user waits for it; the next one first.
-    for (const size_t index : {stepping->current + 1, stepping->current - 1}) {
-        if (readingInFlight(stepping) == nullptr && index < stepping->paths.size() &&
+    for (const size_t index : wantedPlaces(stepping)) {
+        if (readingInFlight(stepping) == nullptr &&
             findHeld(stepping, stepping->paths[index]) == nullptr) {
             startHolding(stepping, stepping->paths[index]);
         }
     }
 }
 
-bool isPictureComing(const Stepping &stepping) {
+const HeldPicture *steppedTo(const Stepping &stepping) {
     for (const HeldPicture &held : stepping.held) {
         if (stepping.current < stepping.paths.size() && !held.path.empty() &&
             held.path == stepping.paths[stepping.current]) {
-            return !held.read;
+            return &held;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool isPictureComing(const Stepping &stepping) {
+    const HeldPicture *held = steppedTo(stepping);
+    return held != nullptr && !held->read;
 }
 
 void stopPictures(Stepping *stepping) {
     for (const HeldPicture &held : stepping->held) {
         stepping->actions.killReading(held.reading); // all at once, then each waited for
         stepping->actions.killReading(held.frames);
+        stepping->actions.killReading(held.sharper);
     }
     for (HeldPicture &held : stepping->held) {
         stepping->actions.stopReading(&held.reading);
         stepping->actions.stopReading(&held.frames);
+        stepping->actions.stopReading(&held.sharper);
     }
 }

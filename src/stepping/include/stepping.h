@@ -1,9 +1,11 @@
 #ifndef STEPPING_H
 #define STEPPING_H
 
-// Which picture of a list the square shows. The pictures next to it are
-// read ahead, each in its confined child, so that a step to them shows at
-// once; a picture stepped past is not waited for. Reading and textures are
+// Which picture of a list the square shows. The pictures next to it, and
+// the first and the last, are read ahead, each in its confined child, so
+// that a step or a jump to them shows at once; a picture stepped past is
+// not waited for. The picture shown is read again, larger, when it is
+// shown larger than its texture holds. Reading and textures are
 // handed in (SteppingActions), so that stepping runs without a window.
 
 #include "confined_reader.h"
@@ -17,8 +19,8 @@ enum Step { kNextPicture, kPreviousPicture, kFirstPicture, kLastPicture };
 
 // What stepping asks of the viewer: the confined readings and the textures.
 struct SteppingActions {
-    // As startReading, at the size the square shows; of a moving picture
-    // every frame (`frames`), or the first alone.
+    // As startReading, at the size the square shows now (wantedSide); of
+    // a moving picture every frame (`frames`), or the first alone.
     bool (*startReading)(const char *path, PictureReading *reading, std::string *problem,
                          ChildWork work, bool frames);
     bool (*readingEnded)(PictureReading *reading, Picture *picture, std::string *messages);
@@ -32,11 +34,12 @@ struct SteppingActions {
     // Puts another picture in a texture, of its size or not (a moving
     // picture's next frame); the picture stays the caller's.
     void (*replaceTexture)(uint32_t texture, const Picture &frame);
-    int64_t (*nowMs)(); // a clock that only goes forward, in milliseconds
+    int64_t (*nowMs)();      // a clock that only goes forward, in milliseconds
+    int32_t (*wantedSide)(); // the most texels a side of the picture can show now
 };
 
-// The picture shown and the ones either side of it, at most.
-const int kHeldPictures = 3;
+// The picture shown, the ones either side of it, the first and the last.
+const int kHeldPictures = 5;
 
 // A picture read, or being read, and its texture once made.
 struct HeldPicture {
@@ -56,6 +59,9 @@ struct HeldPicture {
     int64_t dueMs;
     uint32_t played;
     bool finished;
+    // The picture read again at a larger size, while it is; its texture
+    // then replaces the one shown.
+    PictureReading sharper;
 };
 
 struct Stepping {
@@ -93,6 +99,8 @@ void keepPicturesComing(Stepping *stepping);
 // Whether the picture stepped to is still being read, so that the square
 // shows the one before (or nothing) until it comes.
 bool isPictureComing(const Stepping &stepping);
+// The picture stepped to, once its reading has started (null before).
+const HeldPicture *steppedTo(const Stepping &stepping);
 // Ends every reading still going.
 void stopPictures(Stepping *stepping);
 
