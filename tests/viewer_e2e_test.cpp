@@ -3,6 +3,7 @@
 
 #include "bmp_model.h"
 #include "bmp_writer.h"
+#include "info_line.h"
 #include "other_tools.h"
 #include "test_support.h"
 #include "x_session.h"
@@ -194,7 +195,7 @@ class Viewer : public ::testing::Test {
         char pattern[] = "/tmp/viewer_e2e_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
-        ASSERT_TRUE(startXServer(&xServer)) << "Xvfb did not start";
+        ASSERT_TRUE(startXServer(&xServer, screen)) << "Xvfb did not start";
         forgetLastScreenshot();
     }
 
@@ -268,6 +269,7 @@ class Viewer : public ::testing::Test {
     }
 
     std::string directory;
+    const char *screen = "1024x768x24"; // the X server's
     ChildProcess xServer;
     ChildProcess viewer;
     unsigned long window = 0;
@@ -1559,3 +1561,278 @@ TEST_F(Viewer, ReadingsAheadShareOneMemoryBound) {
 }
 
 } // namespace
+
+// --- What the view keys show ----------------------------------------------------
+
+// The lit pixels along a row, and along a column.
+int litInRow(const Picture &picture, int y) {
+    int lit = 0;
+    for (int x = 0; x < picture.width; ++x) {
+        lit += isLit(picture, x, y) ? 1 : 0;
+    }
+    return lit;
+}
+
+// (Of four columns, the most: a column of vertical stripes may be dark.)
+int litInColumn(const Picture &picture, int x) {
+    int most = 0;
+    for (int column = x; column < x + 4; ++column) {
+        int lit = 0;
+        for (int y = 0; y < picture.height; ++y) {
+            lit += isLit(picture, column, y) ? 1 : 0;
+        }
+        most = std::max(most, lit);
+    }
+    return most;
+}
+
+// How much neighbouring pixels of the middle row differ, on average, across
+// the middle half of the window: near 0 where a picture of fine stripes is
+// averaged to grey, large where its stripes are shown texel for pixel.
+double rowContrast(const Picture &picture) {
+    const int y = picture.height / 2;
+    double sum = 0;
+    for (int x = picture.width / 4; x < picture.width * 3 / 4; ++x) {
+        sum += std::abs(picture.at(x, y)[1] - picture.at(x + 1, y)[1]);
+    }
+    return sum / (picture.width / 2);
+}
+
+// Even grey over the middle of the window.
+bool isGreyInTheMiddle(const Picture &picture) {
+    for (int y = picture.height / 4; y < picture.height * 3 / 4; y += 7) {
+        for (int x = picture.width * 3 / 8; x < picture.width * 5 / 8; x += 7) {
+            if (!near(picture.at(x, y), Rgb{128, 128, 128})) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// 2-pixel black and white stripes, `side` pixels square, as test.bmp (a
+// PNG): averaged down to `side / 2` texels or fewer they are even grey.
+std::string stripes(int side) {
+    const std::string n = std::to_string(side);
+    return "/usr/bin/python3 -c \"from PIL import Image; row = bytes(255 * (x // 2 % 2) for x in "
+           "range(" +
+           n + ")); Image.frombytes('L', (" + n + ", " + n + "), row * " + n +
+           ").convert('RGB').save('test.bmp', 'PNG')\"";
+}
+
+std::string grey(int side) {
+    const std::string n = std::to_string(side);
+    return "convert -size " + n + "x" + n + " pattern:gray50 -type TrueColor png24:test.bmp";
+}
+
+std::vector<InputStep> keys(const std::vector<const char *> &names) {
+    std::vector<InputStep> steps = {pointerTo(10, 10)};
+    for (const char *key : names) {
+        tap(&steps, key);
+    }
+    return steps;
+}
+
+std::vector<InputStep> wheel(int button, int turns) {
+    std::vector<InputStep> steps = {pointerTo(400, 300)};
+    for (int i = 0; i < turns; ++i) {
+        steps.insert(steps.end(), {press(button), release(button)});
+    }
+    return steps;
+}
+
+struct ViewCase {
+    const char *name;
+    std::string make;             // a command making test.bmp in the folder; empty: quadrants
+    std::vector<InputStep> input; // once the picture is shown
+    std::function<bool(const Picture &)> shows;
+};
+
+class ViewKeys : public Viewer, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(ViewKeys, ShowThePictureAsAsked) {
+    if (GetParam().make.empty()) {
+        writePicture(quadrantBmp(64, 64, false));
+    } else {
+        ASSERT_TRUE(runCommand("cd '" + directory + "' && " + GetParam().make));
+    }
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow());
+    const auto up = [](const Picture &p) { return p.width == kWidth && isLit(p, 400, 300); };
+    ASSERT_TRUE(up(waitForPicture(window, up, 10)));
+    // One step at a time: a key pressed again at the same moment would be
+    // taken for its repeat, which SDL drops.
+    for (const InputStep &step : GetParam().input) {
+        ASSERT_TRUE(sendInput(window, {step}));
+        sleepSeconds(0.03);
+    }
+    const Picture picture = waitForPicture(window, GetParam().shows, 10);
+    EXPECT_TRUE(GetParam().shows(picture))
+        << "rows lit at the centre: " << litInColumn(picture, 400) << ", columns "
+        << litInRow(picture, 300) << ", contrast " << rowContrast(picture);
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
+// Face on, the square's side spans 2 / 5 of the distance that fills the
+// 600-pixel height at 45 degrees: 289.7 pixels.
+bool isInProportion(const Picture &picture, double ratio) {
+    const double wide = litInRow(picture, 300);
+    const double high = litInColumn(picture, 400);
+    return std::max(wide, high) >= 288 && std::max(wide, high) <= 291 &&
+           std::fabs(wide / high / ratio - 1) <= 0.01;
+}
+
+std::vector<InputStep> dragAndBack() {
+    std::vector<InputStep> steps = keys({"a", "plus", "plus"});
+    steps.insert(steps.end(), {pointerTo(400, 300), press(1), pointerTo(430, 320), release(1)});
+    tap(&steps, "0");
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, ViewKeys,
+    ::testing::Values(
+        ViewCase{"OwnShapeWide", "convert -size 800x400 xc:white png24:test.bmp", keys({"a"}),
+                 [](const Picture &p) { return isInProportion(p, 2.0); }},
+        ViewCase{"OwnShapeTall", "convert -size 300x600 xc:white png24:test.bmp", keys({"a"}),
+                 [](const Picture &p) { return isInProportion(p, 0.5); }},
+        ViewCase{"OwnShapeAndBack", "convert -size 800x400 xc:white png24:test.bmp",
+                 keys({"a", "a"}), [](const Picture &p) { return isInProportion(p, 1.0); }},
+        // Nearest, the face fills the window's height, read again at that
+        // size: 2-pixel stripes show texel for pixel, 1-pixel checks stay grey.
+        ViewCase{"NearestByKeysFillsTheHeight", grey(4000),
+                 keys({"plus", "plus", "plus", "plus", "plus", "plus"}),
+                 [](const Picture &p) {
+                     return litInColumn(p, 400) == 600 && litInRow(p, 300) == 600 &&
+                            isGreyInTheMiddle(p);
+                 }},
+        ViewCase{
+            "WheelReadsFinerDetail", stripes(1200), wheel(4, 6),
+            [](const Picture &p) { return litInColumn(p, 400) == 600 && rowContrast(p) > 100; }},
+        // No farther than at the start.
+        ViewCase{"FarthestIsTheStart", "", wheel(5, 3),
+                 [](const Picture &p) { return showsSquare(p, 0, 0); }},
+        ViewCase{"ResetAfterShapeZoomAndDrag", "convert -size 800x400 xc:white png24:test.bmp",
+                 dragAndBack(),
+                 [](const Picture &p) { return isInProportion(p, 1.0) && showsSquare(p, 0, 0); }}),
+    caseName);
+
+// --- The information line ----------------------------------------------------------
+
+// The line as the viewer should draw it for what is known of the picture,
+// over black.
+Picture expectedLine(const InfoFacts &facts) {
+    InfoImage image = {};
+    std::string problem;
+    EXPECT_TRUE(drawInfoLine(describePicture(facts), kWidth, &image, &problem)) << problem;
+    Picture line;
+    line.width = image.width;
+    line.height = image.height;
+    for (const uint32_t pixel : image.pixels) { // premultiplied: over black, as it is
+        line.rgb.insert(line.rgb.end(), {static_cast<unsigned char>(pixel >> 16),
+                                         static_cast<unsigned char>(pixel >> 8),
+                                         static_cast<unsigned char>(pixel)});
+    }
+    return line;
+}
+
+// The window's bottom rows are the line, within 1 a channel.
+bool showsLine(const Picture &window, const Picture &line) {
+    if (window.width != line.width || line.height == 0 || line.height > window.height) {
+        return false;
+    }
+    for (int y = 0; y < line.height; ++y) {
+        for (int x = 0; x < line.width; ++x) {
+            const unsigned char *shown = window.at(x, window.height - line.height + y);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(shown[c] - line.at(x, y)[c]) > 1) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+struct InfoCase {
+    const char *name;
+    std::vector<std::string> options;
+    std::vector<const char *> keys; // that show the line
+};
+
+class InfoLine : public Viewer, public ::testing::WithParamInterface<InfoCase> {};
+
+// Each step shows its picture's line; a damaged file's names its problem;
+// `i` takes it away.
+TEST_P(InfoLine, NamesThePictureAndItsProblem) {
+    ASSERT_TRUE(writeFile((directory + "/a.bmp").c_str(), quadrantBmp(64, 48, false)));
+    const unsigned char damaged[] = {'G', 'I', 'F', '8', '9', 'a', 4, 0};
+    ASSERT_TRUE(writeFile((directory + "/b.gif").c_str(),
+                          std::vector<unsigned char>(std::begin(damaged), std::end(damaged))));
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.insert(arguments.end(), {"a.bmp", "b.gif"});
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow(arguments));
+    ASSERT_TRUE(pressKeys(GetParam().keys));
+    const Picture first = expectedLine({"a.bmp", 1, 2, 64, 48, "BMP", ""});
+    Picture shown = waitForPicture(
+        window, [&](const Picture &p) { return showsLine(p, first); }, 10);
+    EXPECT_TRUE(showsLine(shown, first)) << "the first picture's line";
+
+    ASSERT_TRUE(pressKeys({"Right"}));
+    const auto said = [&] { return output().find("b.gif") != std::string::npos; };
+    for (int wait = 0; wait < 100 && !said(); ++wait) {
+        sleepSeconds(0.05);
+    }
+    const Picture second = expectedLine({"b.gif", 2, 2, 0, 0, "GIF", output()});
+    shown = waitForPicture(
+        window, [&](const Picture &p) { return showsLine(p, second); }, 10);
+    EXPECT_TRUE(showsLine(shown, second)) << "the damaged picture's line, with: " << output();
+
+    ASSERT_TRUE(pressKeys({"i"}));
+    const auto gone = [](const Picture &p) { return litInRow(p, p.height - 8) == 0; };
+    EXPECT_TRUE(gone(waitForPicture(window, gone, 5))) << "the line stayed";
+    EXPECT_EQ(quitWithEscape(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, InfoLine,
+                         ::testing::Values(InfoCase{"ShownByItsKey", {}, {"i"}},
+                                           InfoCase{"ShownFromTheStart", {"--info"}, {}}),
+                         caseName);
+
+// --- Fullscreen ------------------------------------------------------------------
+
+class LargeScreen : public Viewer {
+  protected:
+    void SetUp() override {
+        screen = "1920x1080x24";
+        Viewer::SetUp();
+    }
+};
+
+// The screen's size, the perspective its proportions; nearest, the face
+// fills its height and its texture holds as many texels.
+TEST_F(LargeScreen, FullscreenTakesTheScreenAndFillsItsHeight) {
+    ASSERT_TRUE(runCommand("cd '" + directory + "' && " + stripes(2160)));
+    ASSERT_NO_FATAL_FAILURE(startAndFindWindow());
+    const auto up = [](const Picture &p) { return p.width == kWidth && isLit(p, 400, 300); };
+    ASSERT_TRUE(up(waitForPicture(window, up, 10)));
+    ASSERT_TRUE(pressKeys({"f"}));
+    // Face on, 2 / 5 of the distance that fills 1080 pixels: 521.5.
+    const auto full = [](const Picture &p) {
+        return p.width == 1920 && p.height == 1080 && std::abs(litInColumn(p, 960) - 521) <= 1 &&
+               std::abs(litInRow(p, 540) - 521) <= 1;
+    };
+    Picture picture = waitForPicture(window, full, 10);
+    EXPECT_TRUE(full(picture)) << picture.width << " x " << picture.height << ", lit "
+                               << litInColumn(picture, 960) << " high";
+    ASSERT_TRUE(sendInput(window, wheel(4, 8)));
+    const auto nearest = [](const Picture &p) {
+        return p.width == 1920 && litInColumn(p, 960) == 1080 && rowContrast(p) > 100;
+    };
+    picture = waitForPicture(window, nearest, 10);
+    EXPECT_TRUE(nearest(picture)) << "lit " << litInColumn(picture, 960) << " high, contrast "
+                                  << rowContrast(picture);
+    ASSERT_TRUE(pressKeys({"f"}));
+    const auto windowed = [](const Picture &p) { return p.width == kWidth && p.height == kHeight; };
+    EXPECT_TRUE(windowed(waitForPicture(window, windowed, 10)));
+    EXPECT_EQ(quitWithEscape(), 0);
+}

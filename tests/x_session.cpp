@@ -124,14 +124,14 @@ void stopProcess(ChildProcess *process) {
     }
 }
 
-bool startXServer(ChildProcess *server) {
+bool startXServer(ChildProcess *server, const char *screen) {
     int ready[2];
     if (pipe(ready) != 0) {
         return false;
     }
     Launch xvfb;
     xvfb.argv = {"Xvfb",     "-displayfd", std::to_string(ready[1]),
-                 "-screen",  "0",          "1024x768x24",
+                 "-screen",  "0",          screen,
                  "-noreset", "-nolisten",  "tcp"};
     *server = launch(xvfb);
     close(ready[1]);

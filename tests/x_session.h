@@ -33,9 +33,10 @@ struct Launch {
     std::vector<std::string> unsetEnv; // NAME
 };
 
-// Starts Xvfb on a free display with -noreset and makes it this process's
-// DISPLAY; returns false when it cannot start.
-bool startXServer(ChildProcess *server);
+// Starts Xvfb on a free display with -noreset, its screen `screen`
+// ("WIDTHxHEIGHTxDEPTH"), and makes it this process's DISPLAY; returns
+// false when it cannot start.
+bool startXServer(ChildProcess *server, const char *screen = "1024x768x24");
 void stopProcess(ChildProcess *process);
 
 ChildProcess launch(const Launch &what);
