@@ -623,7 +623,8 @@ struct UsageCase {
     const char *name;
     std::vector<std::string> arguments;
     int status;
-    bool onStandardOutput; // else standard error
+    bool onStandardOutput;       // else standard error
+    const char *shown = nullptr; // a regular expression; null: the usage
 };
 
 class CommandLine : public Viewer, public ::testing::WithParamInterface<UsageCase> {};
@@ -632,20 +633,25 @@ TEST_P(CommandLine, PrintsTheUsageAndExits) {
     start({}, {}, GetParam().arguments);
     EXPECT_EQ(waitForExit(&viewer, 10), GetParam().status);
     const std::string usage =
-        "^Usage: sdl_opengl_simple \\[PICTURE\\.\\.\\. \\| FOLDER\\]\n[\\s\\S]+";
+        GetParam().shown != nullptr
+            ? GetParam().shown
+            : "^Usage: sdl_opengl_simple \\[--info\\] \\[PICTURE\\.\\.\\. \\| FOLDER\\]\n"
+              "[\\s\\S]+\n  i +the information line[\\s\\S]+";
     const std::string shown = GetParam().onStandardOutput ? output() : readFile(viewer.errorPath);
     const std::string other = GetParam().onStandardOutput ? readFile(viewer.errorPath) : output();
     EXPECT_TRUE(std::regex_match(shown, std::regex(usage))) << shown;
     EXPECT_EQ(other, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Viewer, CommandLine,
-                         ::testing::Values(UsageCase{"ShortHelp", {"-h"}, 0, true},
-                                           UsageCase{"LongHelp", {"--help"}, 0, true},
-                                           UsageCase{"OptionAfterAName", {"a.bmp", "-x"}, 2, false},
-                                           UsageCase{"UnknownOption", {"-x"}, 2, false},
-                                           UsageCase{"EmptyName", {""}, 2, false}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, CommandLine,
+    ::testing::Values(
+        UsageCase{"ShortHelp", {"-h"}, 0, true}, UsageCase{"LongHelp", {"--help"}, 0, true},
+        UsageCase{"OptionAfterAName", {"a.bmp", "-x"}, 2, false},
+        UsageCase{"UnknownOption", {"-x"}, 2, false}, UsageCase{"EmptyName", {""}, 2, false},
+        UsageCase{"Version", {"--version"}, 0, true, "^sdl_opengl_simple [0-9]+\\.[0-9]+\n$"},
+        UsageCase{"HelpAfterAnOption", {"--info", "--help"}, 0, true}),
+    caseName);
 
 // --- Stepping through a folder or a list --------------------------------------
 
