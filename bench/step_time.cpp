@@ -1,14 +1,17 @@
 // Starts a program on one picture of a folder whose pictures each have a
 // centre of their own colour, and times its steps through them:
 //   step_time ROUNDS STEPS FOLDER PROGRAM FIRST
+// First it brings the first picture nearer (+) and times the key to the
+// frame that shows it read again at the larger size: the second frame
+// drawn after the key (the first shows the texture before, larger).
 // Each round steps to a picture read ahead (Right, then Left) and jumps to
-// one that is not (End, then Home), each once the program's children have
-// ended, and measures from the key to the first changed centre pixel, in
-// milliseconds and in frames drawn (counted through the X server's DAMAGE
-// extension, the changed frame included). Then STEPS steps back and forth,
-// each awaited, with the program's resident memory after the first 20 and
-// after the last.
-//   -> ahead_ms=... ahead_frames=... cold_ms=... cold_frames=...
+// the last and the first (End, then Home; read ahead too, after the
+// neighbours), each once the program's children have ended, and measures
+// from the key to the first changed centre pixel, in milliseconds and in
+// frames drawn (counted through the X server's DAMAGE extension, the
+// changed frame included). Then STEPS steps back and forth, each awaited,
+// with the program's resident memory after the first 20 and after the last.
+//   -> zoom_ms=... ahead_ms=... ahead_frames=... jump_ms=... jump_frames=...
 //      rss_before_mib=... rss_after_mib=...
 // Needs DISPLAY; meant for a private X server.
 
@@ -126,6 +129,24 @@ bool step(Session *s, const char *key, double *ms, long *frames) {
     return true;
 }
 
+// Presses `key` and waits for the second frame after it: the milliseconds
+// to it, or -1 when it does not come within 5 s.
+double secondFrameMs(Session *s, const char *key) {
+    framesDrawn(s);
+    const KeyCode code = XKeysymToKeycode(s->display, XStringToKeysym(key));
+    const auto start = Clock::now();
+    XTestFakeKeyEvent(s->display, code, True, CurrentTime);
+    XTestFakeKeyEvent(s->display, code, False, CurrentTime);
+    XFlush(s->display);
+    for (long drawn = 0; Clock::now() - start < std::chrono::seconds(5);) {
+        drawn += framesDrawn(s, true);
+        if (drawn >= 2) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+    }
+    return -1;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -173,6 +194,11 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "%s: no picture from %s\n", argv[0], argv[4]);
         return 1;
     }
+    settle(s);
+    const double zoomMs = secondFrameMs(&s, "plus");
+    settle(s);
+    XTestFakeKeyEvent(s.display, XKeysymToKeycode(s.display, XK_0), True, CurrentTime);
+    XTestFakeKeyEvent(s.display, XKeysymToKeycode(s.display, XK_0), False, CurrentTime);
     std::vector<double> aheadMs, aheadFrames, coldMs, coldFrames;
     bool ok = true;
     for (int round = 0; ok && round < rounds; ++round) {
@@ -186,7 +212,7 @@ int main(int argc, char *argv[]) {
             (ahead ? aheadFrames : coldFrames).push_back(static_cast<double>(frames));
         }
     }
-    // Memory after a first 20 steps (three pictures held from then on) and
+    // Memory after a first 20 steps (five pictures held from then on) and
     // after the rest.
     settle(s);
     double before = 0;
@@ -210,8 +236,9 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "%s: a step did not show\n", argv[0]);
         return 1;
     }
-    printf("ahead_ms=%.1f ahead_frames=%.0f cold_ms=%.1f cold_frames=%.0f rss_before_mib=%.1f "
-           "rss_after_mib=%.1f\n",
-           median(aheadMs), median(aheadFrames), median(coldMs), median(coldFrames), before, after);
+    printf("zoom_ms=%.1f ahead_ms=%.1f ahead_frames=%.0f jump_ms=%.1f jump_frames=%.0f "
+           "rss_before_mib=%.1f rss_after_mib=%.1f\n",
+           zoomMs, median(aheadMs), median(aheadFrames), median(coldMs), median(coldFrames), before,
+           after);
     return 0;
 }
