@@ -178,16 +178,29 @@ void waitForChange(int display, const Stepping &stepping) {
     poll(watched, count, timeoutMs);
 }
 
+// The size of the picture on the square (the one before, while the one
+// stepped to is read); 0 x 0 for none.
+PictureSize shownPictureSize(const Stepping &stepping) {
+    for (const HeldPicture &held : stepping.held) {
+        if (!held.path.empty() && held.texture != 0 && held.texture == stepping.shownTexture) {
+            return held.reading.upright;
+        }
+    }
+    return PictureSize{0, 0};
+}
+
 // The information line for the picture stepped to, drawn again when what
 // it says, or the window's width, has changed; true when it has.
 bool updateInfoLine() {
     if (!g_viewing.info || g_viewing.infoFailed) {
         return false;
     }
-    InfoFacts facts = {};
-    facts.name = g_stepping.paths.empty() ? kDefaultPicture : g_stepping.paths[g_stepping.current];
-    facts.place = g_stepping.current + 1;
-    facts.count = std::max<size_t>(g_stepping.paths.size(), 1);
+    InfoFacts facts = {}; // an empty list: "0 / 0"
+    if (!g_stepping.paths.empty()) {
+        facts.name = g_stepping.paths[g_stepping.current];
+        facts.place = g_stepping.current + 1;
+        facts.count = g_stepping.paths.size();
+    }
     if (const HeldPicture *held = steppedTo(g_stepping)) {
         facts.width = held->reading.upright.width;
         facts.height = held->reading.upright.height;
@@ -471,10 +484,7 @@ int main(int argc, char *argv[]) {
         const uint32_t shownBefore = g_stepping.shownTexture;
         const uint64_t framesBefore = g_stepping.frameChanges;
         keepPicturesComing(&g_stepping);
-        const HeldPicture *shown = steppedTo(g_stepping);
-        setPictureSize(shown != nullptr && shown->texture == g_stepping.shownTexture
-                           ? shown->reading.upright
-                           : PictureSize{0, 0}); // the square until it is shown
+        setPictureSize(shownPictureSize(g_stepping));
         const bool infoChanged = updateInfoLine();
         if (bDrawn && !polled && !g_bMousing && !infoChanged &&
             g_stepping.shownTexture == shownBefore && g_stepping.frameChanges == framesBefore) {
