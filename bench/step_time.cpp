@@ -108,15 +108,21 @@ void settle(const Session &s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// Presses `key` and waits for the centre to change: the milliseconds and the frames.
-bool step(Session *s, const char *key, double *ms, long *frames) {
-    const unsigned long before = centre(*s);
-    framesDrawn(s);
+// Presses and releases `key`; when it was sent.
+Clock::time_point pressKey(Session *s, const char *key) {
     const KeyCode code = XKeysymToKeycode(s->display, XStringToKeysym(key));
     const auto start = Clock::now();
     XTestFakeKeyEvent(s->display, code, True, CurrentTime);
     XTestFakeKeyEvent(s->display, code, False, CurrentTime);
     XFlush(s->display);
+    return start;
+}
+
+// Presses `key` and waits for the centre to change: the milliseconds and the frames.
+bool step(Session *s, const char *key, double *ms, long *frames) {
+    const unsigned long before = centre(*s);
+    framesDrawn(s);
+    const auto start = pressKey(s, key);
     long drawn = 0;
     while (centre(*s) == before) { // looked at once a frame, so as not to slow the server
         drawn += framesDrawn(s, true);
@@ -133,11 +139,7 @@ bool step(Session *s, const char *key, double *ms, long *frames) {
 // to it, or -1 when it does not come within 5 s.
 double secondFrameMs(Session *s, const char *key) {
     framesDrawn(s);
-    const KeyCode code = XKeysymToKeycode(s->display, XStringToKeysym(key));
-    const auto start = Clock::now();
-    XTestFakeKeyEvent(s->display, code, True, CurrentTime);
-    XTestFakeKeyEvent(s->display, code, False, CurrentTime);
-    XFlush(s->display);
+    const auto start = pressKey(s, key);
     for (long drawn = 0; Clock::now() - start < std::chrono::seconds(5);) {
         drawn += framesDrawn(s, true);
         if (drawn >= 2) {
@@ -197,8 +199,7 @@ int main(int argc, char *argv[]) {
     settle(s);
     const double zoomMs = secondFrameMs(&s, "plus");
     settle(s);
-    XTestFakeKeyEvent(s.display, XKeysymToKeycode(s.display, XK_0), True, CurrentTime);
-    XTestFakeKeyEvent(s.display, XKeysymToKeycode(s.display, XK_0), False, CurrentTime);
+    pressKey(&s, "0"); // the start's view again
     std::vector<double> aheadMs, aheadFrames, coldMs, coldFrames;
     bool ok = true;
     for (int round = 0; ok && round < rounds; ++round) {
