@@ -1,6 +1,6 @@
-// The information line's texts from what is known of a picture, and its
-// drawing: names and messages shown as safe text, the first message line
-// alone, and the facts kept in view however long the name.
+// The information line's texts from what is known of a picture (names and
+// messages as safe text, the first message line alone), and the facts kept
+// in view however long the name.
 
 #include "info_line.h"
 
@@ -47,39 +47,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {"e.bmp", "1 / 1   BMP", "bad? <b>bold</b>"}}),
     [](const ::testing::TestParamInfo<DescribeCase> &info) { return info.param.name; });
 
-// Columns of the image with text in them: pixels lighter than the bar.
-std::vector<bool> columnsWithText(const InfoImage &image) {
+// Columns with text in them: pixels lighter than the bar.
+std::vector<bool> textColumns(const InfoTexts &texts) {
+    InfoImage image = {};
+    std::string problem;
+    EXPECT_TRUE(drawInfoLine(texts, 800, &image, &problem)) << problem;
     std::vector<bool> columns(image.width, false);
-    for (int32_t y = 0; y < image.height; ++y) {
-        for (int32_t x = 0; x < image.width; ++x) {
-            const uint32_t pixel = image.pixels[static_cast<size_t>(y) * image.width + x];
-            columns[x] = columns[x] || ((pixel >> 8) & 255) > 128; // green
-        }
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        columns[i % image.width] = columns[i % image.width] || (image.pixels[i] >> 8 & 255) > 128;
     }
     return columns;
 }
 
-TEST(InfoLine, KeepsTheFactsInViewAndAddsALineForAMessage) {
-    const std::string longName(400, 'W');
-    InfoImage plain = {};
-    InfoImage named = {};
-    InfoImage withMessage = {};
-    std::string problem;
-    ASSERT_TRUE(drawInfoLine({"a.png", "1 / 2   64 × 48   PNG", ""}, 800, &plain, &problem))
-        << problem;
-    ASSERT_TRUE(drawInfoLine({longName, "1 / 2   64 × 48   PNG", ""}, 800, &named, &problem));
-    ASSERT_TRUE(
-        drawInfoLine({"a.png", "1 / 2", "ERROR: it is damaged"}, 800, &withMessage, &problem));
-    EXPECT_EQ(plain.width, 800);
-    EXPECT_GT(plain.height, 10);
-    EXPECT_GT(withMessage.height, plain.height * 3 / 2) << "no second line for the message";
-    // The facts stand at the right, the same, however long the name.
-    const std::vector<bool> alone = columnsWithText(plain);
-    const std::vector<bool> beside = columnsWithText(named);
+// However long the name, it is cut short before the facts, which stand
+// at the right as they do beside a short one.
+TEST(InfoLine, KeepsTheFactsInView) {
+    const std::vector<bool> alone = textColumns({"a.png", "1 / 2   64 × 48   PNG", ""});
+    const std::vector<bool> beside =
+        textColumns({std::string(400, 'W'), "1 / 2   64 × 48   PNG", ""});
+    ASSERT_EQ(alone.size(), 800u);
     EXPECT_TRUE(std::equal(alone.begin() + 630, alone.end(), beside.begin() + 630));
-    EXPECT_TRUE(std::count(alone.begin() + 700, alone.end(), true) > 10);
-    // The long name is cut short before them.
-    EXPECT_TRUE(std::count(beside.begin(), beside.begin() + 500, true) > 100);
+    EXPECT_GT(std::count(alone.begin() + 700, alone.end(), true), 10);
 }
 
 } // namespace

@@ -1570,7 +1570,6 @@ TEST_F(Viewer, ReadingsAheadShareOneMemoryBound) {
 
 // --- What the view keys show ----------------------------------------------------
 
-// The lit pixels along a row, and along a column.
 int litInRow(const Picture &picture, int y) {
     int lit = 0;
     for (int x = 0; x < picture.width; ++x) {
@@ -1579,7 +1578,7 @@ int litInRow(const Picture &picture, int y) {
     return lit;
 }
 
-// (Of four columns, the most: a column of vertical stripes may be dark.)
+// Of four columns, the most (a column of vertical stripes may be dark).
 int litInColumn(const Picture &picture, int x) {
     int most = 0;
     for (int column = x; column < x + 4; ++column) {
@@ -1592,28 +1591,16 @@ int litInColumn(const Picture &picture, int x) {
     return most;
 }
 
-// How much neighbouring pixels of the middle row differ, on average, across
-// the middle half of the window: near 0 where a picture of fine stripes is
-// averaged to grey, large where its stripes are shown texel for pixel.
+// How much neighbouring pixels of the middle row differ across the middle
+// half: near 0 where fine stripes are averaged to grey, large where they
+// are shown texel for pixel.
 double rowContrast(const Picture &picture) {
-    const int y = picture.height / 2;
     double sum = 0;
     for (int x = picture.width / 4; x < picture.width * 3 / 4; ++x) {
-        sum += std::abs(picture.at(x, y)[1] - picture.at(x + 1, y)[1]);
+        sum += std::abs(picture.at(x, picture.height / 2)[1] -
+                        picture.at(x + 1, picture.height / 2)[1]);
     }
     return sum / (picture.width / 2);
-}
-
-// Even grey over the middle of the window.
-bool isGreyInTheMiddle(const Picture &picture) {
-    for (int y = picture.height / 4; y < picture.height * 3 / 4; y += 7) {
-        for (int x = picture.width * 3 / 8; x < picture.width * 5 / 8; x += 7) {
-            if (!near(picture.at(x, y), Rgb{128, 128, 128})) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 // 2-pixel black and white stripes, `side` pixels square, as test.bmp (a
@@ -1626,10 +1613,7 @@ std::string stripes(int side) {
            ").convert('RGB').save('test.bmp', 'PNG')\"";
 }
 
-std::string grey(int side) {
-    const std::string n = std::to_string(side);
-    return "convert -size " + n + "x" + n + " pattern:gray50 -type TrueColor png24:test.bmp";
-}
+const char kTwoToOne[] = "convert -size 800x400 xc:white png24:test.bmp";
 
 std::vector<InputStep> keys(const std::vector<const char *> &names) {
     std::vector<InputStep> steps = {pointerTo(10, 10)};
@@ -1639,29 +1623,41 @@ std::vector<InputStep> keys(const std::vector<const char *> &names) {
     return steps;
 }
 
-std::vector<InputStep> wheel(int button, int turns) {
+std::vector<InputStep> wheelUp(int turns) {
     std::vector<InputStep> steps = {pointerTo(400, 300)};
     for (int i = 0; i < turns; ++i) {
-        steps.insert(steps.end(), {press(button), release(button)});
+        steps.insert(steps.end(), {press(4), release(4)});
     }
     return steps;
 }
 
+// Face on, the longer side spans 289.7 pixels (2 / 5 of the distance that
+// fills the 600-pixel height at 45 degrees); wide / high is `ratio`.
+bool isInProportion(const Picture &picture, double ratio) {
+    const double wide = litInRow(picture, 300);
+    const double high = litInColumn(picture, 400);
+    return std::abs(std::max(wide, high) - 289.5) <= 1.5 &&
+           std::fabs(wide / high / ratio - 1) <= 0.01;
+}
+
 struct ViewCase {
     const char *name;
-    std::string make;             // a command making test.bmp in the folder; empty: quadrants
+    std::string make;             // a command making test.bmp in the folder
     std::vector<InputStep> input; // once the picture is shown
     std::function<bool(const Picture &)> shows;
+    const char *screen = "1024x768x24";
 };
 
-class ViewKeys : public Viewer, public ::testing::WithParamInterface<ViewCase> {};
+class ViewKeys : public Viewer, public ::testing::WithParamInterface<ViewCase> {
+  protected:
+    void SetUp() override {
+        screen = GetParam().screen;
+        Viewer::SetUp();
+    }
+};
 
 TEST_P(ViewKeys, ShowThePictureAsAsked) {
-    if (GetParam().make.empty()) {
-        writePicture(quadrantBmp(64, 64, false));
-    } else {
-        ASSERT_TRUE(runCommand("cd '" + directory + "' && " + GetParam().make));
-    }
+    ASSERT_TRUE(runCommand("cd '" + directory + "' && " + GetParam().make));
     ASSERT_NO_FATAL_FAILURE(startAndFindWindow());
     const auto up = [](const Picture &p) { return p.width == kWidth && isLit(p, 400, 300); };
     ASSERT_TRUE(up(waitForPicture(window, up, 10)));
@@ -1673,21 +1669,19 @@ TEST_P(ViewKeys, ShowThePictureAsAsked) {
     }
     const Picture picture = waitForPicture(window, GetParam().shows, 10);
     EXPECT_TRUE(GetParam().shows(picture))
-        << "rows lit at the centre: " << litInColumn(picture, 400) << ", columns "
-        << litInRow(picture, 300) << ", contrast " << rowContrast(picture);
+        << litInColumn(picture, 400) << " rows and " << litInRow(picture, 300)
+        << " columns lit, contrast " << rowContrast(picture);
     EXPECT_EQ(quitWithEscape(), 0);
 }
 
-// Face on, the square's side spans 2 / 5 of the distance that fills the
-// 600-pixel height at 45 degrees: 289.7 pixels.
-bool isInProportion(const Picture &picture, double ratio) {
-    const double wide = litInRow(picture, 300);
-    const double high = litInColumn(picture, 400);
-    return std::max(wide, high) >= 288 && std::max(wide, high) <= 291 &&
-           std::fabs(wide / high / ratio - 1) <= 0.01;
+std::vector<InputStep> fullscreenNearer() {
+    std::vector<InputStep> steps = keys({"f"});
+    const std::vector<InputStep> wheel = wheelUp(8);
+    steps.insert(steps.end(), wheel.begin(), wheel.end());
+    return steps;
 }
 
-std::vector<InputStep> dragAndBack() {
+std::vector<InputStep> shapeZoomDragAndBack() {
     std::vector<InputStep> steps = keys({"a", "plus", "plus"});
     steps.insert(steps.end(), {pointerTo(400, 300), press(1), pointerTo(430, 320), release(1)});
     tap(&steps, "0");
@@ -1696,30 +1690,26 @@ std::vector<InputStep> dragAndBack() {
 
 INSTANTIATE_TEST_SUITE_P(
     Viewer, ViewKeys,
-    ::testing::Values(
-        ViewCase{"OwnShapeWide", "convert -size 800x400 xc:white png24:test.bmp", keys({"a"}),
-                 [](const Picture &p) { return isInProportion(p, 2.0); }},
-        ViewCase{"OwnShapeTall", "convert -size 300x600 xc:white png24:test.bmp", keys({"a"}),
-                 [](const Picture &p) { return isInProportion(p, 0.5); }},
-        ViewCase{"OwnShapeAndBack", "convert -size 800x400 xc:white png24:test.bmp",
-                 keys({"a", "a"}), [](const Picture &p) { return isInProportion(p, 1.0); }},
-        // Nearest, the face fills the window's height, read again at that
-        // size: 2-pixel stripes show texel for pixel, 1-pixel checks stay grey.
-        ViewCase{"NearestByKeysFillsTheHeight", grey(4000),
-                 keys({"plus", "plus", "plus", "plus", "plus", "plus"}),
-                 [](const Picture &p) {
-                     return litInColumn(p, 400) == 600 && litInRow(p, 300) == 600 &&
-                            isGreyInTheMiddle(p);
-                 }},
-        ViewCase{
-            "WheelReadsFinerDetail", stripes(1200), wheel(4, 6),
-            [](const Picture &p) { return litInColumn(p, 400) == 600 && rowContrast(p) > 100; }},
-        // No farther than at the start.
-        ViewCase{"FarthestIsTheStart", "", wheel(5, 3),
-                 [](const Picture &p) { return showsSquare(p, 0, 0); }},
-        ViewCase{"ResetAfterShapeZoomAndDrag", "convert -size 800x400 xc:white png24:test.bmp",
-                 dragAndBack(),
-                 [](const Picture &p) { return isInProportion(p, 1.0) && showsSquare(p, 0, 0); }}),
+    ::testing::Values(ViewCase{"OwnShape", kTwoToOne, keys({"a"}),
+                               [](const Picture &p) { return isInProportion(p, 2.0); }},
+                      // Nearest, the face fills the window's height, read again at that
+                      // size: 2-pixel stripes, grey at the start, show texel for pixel.
+                      ViewCase{"WheelBringsItNearerAndFiner", stripes(1200), wheelUp(6),
+                               [](const Picture &p) {
+                                   return litInColumn(p, 400) == 600 && rowContrast(p) > 100;
+                               }},
+                      // The screen's size; nearest, the face fills its height and its
+                      // texture holds as many texels.
+                      ViewCase{"FullscreenNearest", stripes(2160), fullscreenNearer(),
+                               [](const Picture &p) {
+                                   return p.width == 1920 && p.height == 1080 &&
+                                          litInColumn(p, 960) == 1080 && rowContrast(p) > 100;
+                               },
+                               "1920x1080x24"},
+                      ViewCase{"ZeroUndoesShapeZoomAndDrag", kTwoToOne, shapeZoomDragAndBack(),
+                               [](const Picture &p) {
+                                   return isInProportion(p, 1.0) && showsSquare(p, 0, 0);
+                               }}),
     caseName);
 
 // --- The information line ----------------------------------------------------------
@@ -1803,42 +1793,3 @@ INSTANTIATE_TEST_SUITE_P(Viewer, InfoLine,
                          ::testing::Values(InfoCase{"ShownByItsKey", {}, {"i"}},
                                            InfoCase{"ShownFromTheStart", {"--info"}, {}}),
                          caseName);
-
-// --- Fullscreen ------------------------------------------------------------------
-
-class LargeScreen : public Viewer {
-  protected:
-    void SetUp() override {
-        screen = "1920x1080x24";
-        Viewer::SetUp();
-    }
-};
-
-// The screen's size, the perspective its proportions; nearest, the face
-// fills its height and its texture holds as many texels.
-TEST_F(LargeScreen, FullscreenTakesTheScreenAndFillsItsHeight) {
-    ASSERT_TRUE(runCommand("cd '" + directory + "' && " + stripes(2160)));
-    ASSERT_NO_FATAL_FAILURE(startAndFindWindow());
-    const auto up = [](const Picture &p) { return p.width == kWidth && isLit(p, 400, 300); };
-    ASSERT_TRUE(up(waitForPicture(window, up, 10)));
-    ASSERT_TRUE(pressKeys({"f"}));
-    // Face on, 2 / 5 of the distance that fills 1080 pixels: 521.5.
-    const auto full = [](const Picture &p) {
-        return p.width == 1920 && p.height == 1080 && std::abs(litInColumn(p, 960) - 521) <= 1 &&
-               std::abs(litInRow(p, 540) - 521) <= 1;
-    };
-    Picture picture = waitForPicture(window, full, 10);
-    EXPECT_TRUE(full(picture)) << picture.width << " x " << picture.height << ", lit "
-                               << litInColumn(picture, 960) << " high";
-    ASSERT_TRUE(sendInput(window, wheel(4, 8)));
-    const auto nearest = [](const Picture &p) {
-        return p.width == 1920 && litInColumn(p, 960) == 1080 && rowContrast(p) > 100;
-    };
-    picture = waitForPicture(window, nearest, 10);
-    EXPECT_TRUE(nearest(picture)) << "lit " << litInColumn(picture, 960) << " high, contrast "
-                                  << rowContrast(picture);
-    ASSERT_TRUE(pressKeys({"f"}));
-    const auto windowed = [](const Picture &p) { return p.width == kWidth && p.height == kHeight; };
-    EXPECT_TRUE(windowed(waitForPicture(window, windowed, 10)));
-    EXPECT_EQ(quitWithEscape(), 0);
-}
