@@ -179,15 +179,20 @@ void tap(std::vector<InputStep> *steps, const char *key) {
                   {{InputStep::KeyDown, 0, 0, 0, key}, {InputStep::KeyUp, 0, 0, 0, key}});
 }
 
+// Keys pressed and released in turn; they go to the window under the
+// pointer (there is no window manager).
+std::vector<InputStep> keys(const std::vector<const char *> &names) {
+    std::vector<InputStep> steps = {pointerTo(10, 10)};
+    for (const char *key : names) {
+        tap(&steps, key);
+    }
+    return steps;
+}
+
 class Viewer : public ::testing::Test {
   public:
-    // Keys go to the window under the pointer: there is no window manager.
-    bool pressKeys(const std::vector<const char *> &keys) {
-        std::vector<InputStep> steps = {pointerTo(10, 10)};
-        for (const char *key : keys) {
-            tap(&steps, key);
-        }
-        return sendInput(window, steps);
+    bool pressKeys(const std::vector<const char *> &names) {
+        return sendInput(window, keys(names));
     }
 
   protected:
@@ -1614,14 +1619,6 @@ std::string stripes(int side) {
 }
 
 const char kTwoToOne[] = "convert -size 800x400 xc:white png24:test.bmp";
-
-std::vector<InputStep> keys(const std::vector<const char *> &names) {
-    std::vector<InputStep> steps = {pointerTo(10, 10)};
-    for (const char *key : names) {
-        tap(&steps, key);
-    }
-    return steps;
-}
 
 std::vector<InputStep> wheelUp(int turns) {
     std::vector<InputStep> steps = {pointerTo(400, 300)};
