@@ -122,6 +122,10 @@ namespace {
 // (covering fewer pixels than the texture has) shows means, not a pattern
 // of single texels. Frees the picture.
 void uploadWithMipmaps(Picture *image) {
+    // The edges smoothed with the picture's own edge texels, not with the
+    // opposite edge's (a line of the sky along a photo's foot, brought near).
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     for (GLint level = 0;; ++level) {
