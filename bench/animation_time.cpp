@@ -141,10 +141,6 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
 }
 
-int ignoreErrors(Display *, XErrorEvent *) {
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -159,12 +155,10 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "%s: cannot write %s\n", argv[0], gif.c_str());
         return 1;
     }
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = openDisplay(argv[0]);
     if (display == nullptr) {
-        fprintf(stderr, "%s: cannot open the display\n", argv[0]);
         return 1;
     }
-    XSetErrorHandler(ignoreErrors);
     const auto begin = Clock::now();
     const pid_t program = startInFolder(argv[1], argv[2], "moving.gif");
     Window window = 0;

@@ -38,11 +38,6 @@ struct Sample {
     double steadyMiB;
 };
 
-// A window that goes away while we look at it is no reason to stop.
-int ignoreErrors(Display *, XErrorEvent *) {
-    return 0;
-}
-
 bool centreIsLit(Display *display, Window window) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes) == 0 ||
@@ -99,12 +94,10 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "usage: %s RUNS FOLDER PROGRAM [PICTURE]\n", argv[0]);
         return 2;
     }
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = openDisplay(argv[0]);
     if (display == nullptr) {
-        fprintf(stderr, "%s: cannot open the display\n", argv[0]);
         return 1;
     }
-    XSetErrorHandler(ignoreErrors);
     std::vector<double> startup, peak, steady;
     for (int run = 0; run < runs; ++run) {
         Sample sample = {};

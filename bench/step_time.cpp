@@ -50,10 +50,6 @@ struct Session {
     pid_t program;
 };
 
-int ignoreErrors(Display *, XErrorEvent *) {
-    return 0;
-}
-
 unsigned long centre(const Session &s) {
     XImage *image = XGetImage(s.display, s.window, 400, 300, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) {
@@ -186,12 +182,10 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     Session s = {};
-    s.display = XOpenDisplay(nullptr);
+    s.display = openDisplay(argv[0]);
     if (s.display == nullptr) {
-        fprintf(stderr, "%s: cannot open the display\n", argv[0]);
         return 1;
     }
-    XSetErrorHandler(ignoreErrors);
     if (!open(&s, argv[3], argv[4], argv[5])) {
         fprintf(stderr, "%s: no picture from %s\n", argv[0], argv[4]);
         return 1;

@@ -1,14 +1,30 @@
 #ifndef VIEWER_PROCESS_H
 #define VIEWER_PROCESS_H
 
-// What the benchmarks that run the viewer share: starting it in a folder,
-// and reading a process's memory from /proc.
+// What the benchmarks that run the viewer share: the display they look at
+// it on, starting it in a folder, and reading a process's memory from /proc.
 
+#include <X11/Xlib.h>
+
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+
+// The display, where a window that goes away while it is looked at is no
+// reason to stop (its errors are ignored); null, said on standard error
+// for `program`, when it cannot be opened.
+inline Display *openDisplay(const char *program) {
+    Display *display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        fprintf(stderr, "%s: cannot open the display\n", program);
+        return nullptr;
+    }
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    return display;
+}
 
 // Starts `program` in `folder` with one argument (null: none), its
 // standard output thrown away.
