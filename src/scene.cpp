@@ -308,12 +308,11 @@ void setViewport(int32_t width, int32_t height) {
 }
 
 void warmUp() {
-    unsigned char texels[5][3][3] = {}; // not a power of two on either side, as pictures are
-    Picture tiny = {3, 5, static_cast<unsigned char *>(malloc(sizeof texels))};
+    // Black, and not a power of two on either side, as pictures are.
+    Picture tiny = {3, 5, static_cast<unsigned char *>(calloc(3 * 5, 3))};
     if (tiny.data == nullptr) {
         return;
     }
-    memcpy(tiny.data, texels, sizeof texels);
     GLuint texture = 0;
     glGenTextures(1, &texture);
     fillTexture(texture, &tiny);

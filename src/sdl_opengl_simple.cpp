@@ -472,7 +472,9 @@ int main(int argc, char *argv[]) {
     // A frame is drawn when something may have changed it: an event came, a
     // drag is on, or another picture, a moving picture's next frame, or
     // another information line, is shown. Otherwise the loop waits rather
-    // than draw the same frame again.
+    // than draw the same frame again. (The X server's connection stays the
+    // same when the window is made again, fullscreen or back.)
+    const int display = displayConnection();
     bool bDone = false;
     bool bDrawn = false; // a first frame, black until the picture comes
     SDL_Event event;
@@ -488,7 +490,7 @@ int main(int argc, char *argv[]) {
         const bool infoChanged = updateInfoLine();
         if (bDrawn && !polled && !g_bMousing && !infoChanged &&
             g_stepping.shownTexture == shownBefore && g_stepping.frameChanges == framesBefore) {
-            waitForChange(displayConnection(), g_stepping);
+            waitForChange(display, g_stepping);
             continue;
         }
         render(); // also on the pass that ends the loop

@@ -72,8 +72,9 @@ std::vector<size_t> wantedPlaces(const Stepping *stepping) {
     return places;
 }
 
-bool isWanted(const Stepping *stepping, const std::string &path) {
-    for (const size_t index : wantedPlaces(stepping)) {
+bool isWanted(const Stepping *stepping, const std::vector<size_t> &places,
+              const std::string &path) {
+    for (const size_t index : places) {
         if (stepping->paths[index] == path) {
             return true;
         }
@@ -297,8 +298,9 @@ void keepPicturesComing(Stepping *stepping) {
     }
     stepping->nextFrameMs = -1;
     const std::string &currentPath = stepping->paths[stepping->current];
+    const std::vector<size_t> places = wantedPlaces(stepping);
     for (HeldPicture &held : stepping->held) {
-        if (!held.path.empty() && !isWanted(stepping, held.path)) {
+        if (!held.path.empty() && !isWanted(stepping, places, held.path)) {
             release(stepping, &held); // stepped past: no longer wanted
         } else if (!held.path.empty() && held.path != currentPath) {
             stopMoving(stepping, &held);
@@ -350,7 +352,7 @@ void keepPicturesComing(Stepping *stepping) {
     }
     // Read ahead only once the current picture is in, so that it has the
     // processor to itself while the user waits for it; the next one first.
-    for (const size_t index : wantedPlaces(stepping)) {
+    for (const size_t index : places) {
         if (readingInFlight(stepping) == nullptr &&
             findHeld(stepping, stepping->paths[index]) == nullptr) {
             startHolding(stepping, stepping->paths[index]);
